@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing meridell need,
+# and only those that are missing. Safe to run again.
+set -euo pipefail
+
+# qt6-base-dev: Qt 6 Widgets, Gui, Test (with the offscreen and GIF plugins);
+# fonts-urw-base35: Nimbus Mono PS, the face behind "Courier"; nlohmann-json3-dev: the
+# report's JSON; libbenchmark-dev: bench/; libgif-dev: an independent GIF decoder for the
+# tests and the reference encoder in bench/.
+packages=(g++ cmake make qt6-base-dev fonts-urw-base35 libgtest-dev nlohmann-json3-dev
+          libbenchmark-dev libgif-dev)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

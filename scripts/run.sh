@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts meridell on the bundled example tables.
+# Without a display, writes the example pages as pictures instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh build >/dev/null
+cd examples
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "No display available (DISPLAY and WAYLAND_DISPLAY are unset): writing the example pages to $PWD/pages instead."
+  exec ../build/meridell-report --pages pages tableofVenuspositions.txt tableofVenuspositionsSDO.txt
+fi
+exec ../build/meridell

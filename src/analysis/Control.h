@@ -1,0 +1,28 @@
+// The program's course: title screen, prompts for one or two tables, the pages stepped by
+// keys, pause, new input and saved pictures. StartAnalysis and StepAnalysis go into the
+// shell's StartProc and StepProc hooks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern bool SetupDone;
+extern std::string ProgramDirectory;  // the executable's directory, ending in "/"
+extern std::string TitleFile;         // title text's file name inside ProgramDirectory
+extern std::int32_t SaveCounter;      // saves asked for since program start
+extern bool Paused;
+extern bool Aborted;                  // Esc taken; the new input has not run to its end
+
+void SetUpAnalysis();
+void StartAnalysis();
+void StepAnalysis();
+void ShowNextPage();
+void PauseOn();
+void PauseOff();
+
+// Name of the picture of save number `counter`: ProgramName, two digits (more from 100
+// on), ".gif".
+std::string PictureName(std::int32_t counter);
+
+inline constexpr const char* LayoutMessage =
+    "The input tables do not have the format of \"tableofVenuspositions.xls\" !";

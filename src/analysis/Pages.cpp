@@ -1,0 +1,119 @@
+#include "analysis/Pages.h"
+
+#include "analysis/Results.h"
+#include "analysis/Sites.h"
+#include "graphics/Graph.h"
+#include "graphics/Shapes.h"
+#include "graphics/World.h"
+
+namespace {
+
+constexpr int MeasuredDotRadius = 2;  // pixels
+constexpr int LineFitColumn = 350, CentreColumn = 700;
+
+// Pixel of the fitted position at time t.
+int FitPixelX(const TTeilnehmer& site, double t) { return WorldToPixelX(site.SlopeX * t + site.InterceptX); }
+int FitPixelY(const TTeilnehmer& site, double t) { return WorldToPixelY(site.SlopeY * t + site.InterceptY); }
+
+// Texts of one column, one per CharHeight from row `firstRow` (in CharHeight units below b).
+template <std::size_t N>
+void WriteColumn(int column, int b, int firstRow, const std::array<std::string, N>& lines) {
+  for (std::size_t i = 0; i < N; ++i)
+    WriteTextAt(column, b + (firstRow + static_cast<int>(i)) * CharHeight, lines[i], Black);
+}
+
+void DrawSiteDisks(int s, int venusPx) {
+  const TTeilnehmer& site = Sites[s];
+  SetFill(255, Black, Black);
+  for (int i = 1; i <= site.Count; ++i) {
+    // A point on an axis (x or y exactly 0) counts as not measured: no disk.
+    if (ObsX[s][i] * ObsY[s][i] != 0)
+      DrawEllipse(WorldToPixelX(ObsX[s][i]), WorldToPixelY(ObsY[s][i]), venusPx, venusPx);
+  }
+  DrawLine(FitPixelX(site, site.T1), FitPixelY(site, site.T1), FitPixelX(site, site.T4),
+           FitPixelY(site, site.T4), LightRed);
+  SetFill(255, LightRed, LightRed);
+  for (const double t : {site.T1, site.T2, site.T3, site.T4})
+    DrawEllipse(FitPixelX(site, t), FitPixelY(site, t), venusPx, venusPx);
+  SetFill(255, White, White);
+  for (int i = 1; i <= site.Count; ++i) {
+    DrawEllipse(WorldToPixelX(ObsX[s][i]), WorldToPixelY(ObsY[s][i]), MeasuredDotRadius,
+                MeasuredDotRadius);
+  }
+}
+
+}  // namespace
+
+void SitePage(int s) {
+  PageState = PageState + 1 == 4 ? 1 : PageState + 1;
+  TTeilnehmer& site = Sites[s];
+  const TClosestApproach closest = ClosestApproach(site);
+  site.TC = closest.TC;
+  site.RMin = closest.RMin;
+  const TSiteTexts texts = SiteTexts(s);
+
+  ClearScreen();
+  const int b = PageMaxX / 2;  // bottom of the picture, top of the texts
+  SetPlotArea(0, PageMaxX, 0, b);
+  if (Is2012) {
+    SetWorldWindow(-1, 1, 0, 1);
+  } else {
+    SetWorldWindow(-1, 1, -1, 0);
+  }
+  const int sunPx = WorldToPixelX(1) - WorldToPixelX(0);
+  const int venusPx = RoundEven(sunPx / SunAngularRadius * VenusAngularRadius);
+  SetFill(255, Yellow, Yellow);
+  DrawSector(WorldToPixelX(0), WorldToPixelY(0), sunPx, sunPx, Is2012 ? 0 : 180,
+             Is2012 ? 180 : 360, 5, 0, Yellow, true, true);
+  DrawSiteDisks(s, venusPx);
+
+  SetFont("Courier", 16, 1);
+  SetTextAlign(0, 0);
+  WriteTextAt(0, b + 2 * CharHeight, texts.SiteLine, Black);
+  SetFont("Courier", 12, 0);
+  WriteColumn(0, b, 4, texts.Contacts);
+  WriteColumn(LineFitColumn, b, 6, texts.LineFit);
+  SetFill(255, LightGreen, LightGreen);
+  DrawEllipse(WorldToPixelX(texts.XC), WorldToPixelY(texts.YC), MeasuredDotRadius, MeasuredDotRadius);
+  WriteColumn(CentreColumn, b, 4, texts.Centre);
+  PageDone = true;
+}
+
+void ComparisonPage() {
+  if (SiteCount == 1) return;
+  PageState = 3;
+  if (BadFormat) return;
+  const TComparison c = CompareSites();  // everything is computed before anything is drawn
+
+  ClearScreen();
+  SetTextAlign(0, 0);
+  SetPlotArea(50, PageMaxX - 50, 50, PageMaxY - 80);
+  SetWorldWindow(-120, 280, 0, 20);
+  SetLineWidth(1);
+  SetFont("Courier", 10, 0);
+  DrawXAxis(c.TimeAxisTitle, Black, Black, 0, 0, -120, 280, 10, 3.0);
+  DrawYAxis("Solar Parallax in arcsec", Black, Black, 0, 0, 0, 20, 1, 2.1);
+
+  MoveToPixel(WorldToPixelX(c.Curve.front().T), WorldToPixelY(c.Curve.front().Value));
+  SetLineWidth(2);
+  for (std::size_t i = 1; i < c.Curve.size(); ++i)
+    LineToPixel(WorldToPixelX(c.Curve[i].T), WorldToPixelY(c.Curve[i].Value), LightRed);
+
+  SetFont("Courier", 12, 1);
+  SetTextAlign(1, 0);
+  WriteTextAt(PageMaxX / 2, 2 * CharHeight, c.Title, Black);
+  SetFont("Courier", 12, 1);
+  SetTextAlign(2, 0);
+  WriteTextAt(PageMaxX - CharWidth, 4 * CharHeight, c.Estimate1, LightRed);
+  SetFont("Courier", 12, 0);
+  WriteTextAt(PageMaxX - CharWidth, 6 * CharHeight, c.Estimate2, Green);
+  PageDone = true;
+
+  SetFill(255, Blue, Blue);
+  for (const TCurvePoint& mark : c.Matched)
+    DrawEllipse(WorldToPixelX(mark.T), WorldToPixelY(mark.Value), 2, 2);
+  if (!c.Matched.empty()) {
+    SetFont("Courier", 12, 1);
+    WriteTextAt(PageMaxX - CharWidth, 10 * CharHeight, c.Estimate3, Blue);
+  }
+}

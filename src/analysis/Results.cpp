@@ -1,0 +1,182 @@
+#include "analysis/Results.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "analysis/Parallax.h"
+#include "analysis/Sites.h"
+#include "graphics/Graph.h"
+
+using std::numbers::pi;
+
+namespace {
+
+constexpr std::size_t MaxSiteLine = 255;  // characters
+constexpr double CurveStep = 5;           // minutes
+constexpr double MarkStep = 15;           // minutes
+constexpr int FirstMark = -8, LastMark = 19;
+constexpr double MaxTime = 1e6;  // minutes; beyond it times cannot belong to one transit
+
+// The first `count` characters of UTF-8 `text`.
+std::string CutCharacters(const std::string& text, std::size_t count) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count)
+      return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string HoursText(double t) { return FormatHours(UtHours(t) / 12 * pi); }
+
+// FormatNumber of the magnitude, without the field's leading blank.
+std::string Magnitude(double value, double format) {
+  std::string text = FormatNumber(std::fabs(value), format);
+  if (text.starts_with(' ')) text.erase(0, 1);
+  return text;
+}
+
+std::string FitLine(const char* name, double slope, double intercept) {
+  return std::string(name) + FormatNumber(slope, 1.6) + "*t" + (intercept >= 0 ? "+" : "-") +
+         Magnitude(intercept, 1.6);
+}
+
+struct TStats {
+  int N = 0;
+  double Sum = 0, SumSquares = 0;
+  void Add(double v) {
+    ++N;
+    Sum += v;
+    SumSquares += v * v;
+  }
+  double Mean() const { return Sum / N; }
+  double Sd() const { return std::sqrt(std::fabs(SumSquares / N - Mean() * Mean())); }
+};
+
+// A site's part of the parallax arguments at time t from its position model.
+TParallaxSite ModelSite(int s, double t) {
+  const TTeilnehmer& site = Sites[s];
+  return {site.IsSatellite, site.Latitude, site.Longitude, SiteX(s, t), SiteY(s, t),
+          SatRA(t),         SatDec(t),     SatDist(s, t)};
+}
+
+// A site's part of the parallax arguments from its observation j.
+TParallaxSite MeasuredSite(int s, int j) {
+  const TTeilnehmer& site = Sites[s];
+  return {site.IsSatellite, site.Latitude,  site.Longitude,   ObsX[s][j],
+          ObsY[s][j],       ObsSatRA[s][j], ObsSatDec[s][j], ObsSatDist[s][j]};
+}
+
+double Parallax(const TParallaxSite& site1, const TParallaxSite& site2, double hours) {
+  return SolarParallax(site1, site2, SunVector, hours, VenusSunDist, SunAngularRadius,
+                       SiderealTime0);
+}
+
+double ParallaxAt(double t) { return Parallax(ModelSite(1, t), ModelSite(2, t), t / 60 + HourOffset); }
+
+// Whole minutes of a time, halves to the even neighbour.
+int WholeMinutes(double t) {
+  if (!(std::fabs(t) < MaxTime)) {
+    throw std::runtime_error("An observation time of " + FormatNumber(t, 1.1) +
+                             " minutes lies outside any transit.");
+  }
+  return RoundEven(t);
+}
+
+// The last observation of site s within one minute of time `mark`, or 0.
+int ObservationNear(int s, double mark) {
+  int found = 0;
+  for (int i = 1; i <= Sites[s].Count; ++i) {
+    if (std::fabs(mark - ObsTime[s][i]) <= 1) found = i;
+  }
+  return found;
+}
+
+void ComputeCurve(TComparison& c) {
+  c.TStart = WholeMinutes(std::max(Sites[1].TFirst, Sites[2].TFirst));
+  c.TEnd = WholeMinutes(std::min(Sites[1].TLast, Sites[2].TLast));
+  TStats stats;
+  double t = c.TStart;
+  for (;;) {
+    const double v = ParallaxAt(t);
+    c.Curve.push_back({t, v});
+    stats.Add(v);
+    if (!(t < c.TEnd)) break;
+    t += CurveStep;
+  }
+  c.MeanCurve = stats.Mean();
+  c.SdCurve = stats.Sd();
+}
+
+void ComputeMatched(TComparison& c) {
+  TStats stats;
+  for (int k = FirstMark; k <= LastMark; ++k) {
+    const double mark = MarkStep * k;
+    const int j1 = ObservationNear(1, mark), j2 = ObservationNear(2, mark);
+    if (j1 > 0 && j2 > 0) {
+      const double v = Parallax(MeasuredSite(1, j1), MeasuredSite(2, j2),
+                                ObsTime[1][j1] / 60 + HourOffset);
+      c.Matched.push_back({mark, v});
+      stats.Add(v);
+    }
+  }
+  if (stats.N > 0) {
+    c.MeanMatched = stats.Mean();
+    c.SdMatched = stats.Sd();
+  }
+}
+
+}  // namespace
+
+TSiteTexts SiteTexts(int s) {
+  const TTeilnehmer& site = Sites[s];
+  TSiteTexts texts;
+  texts.SiteLine =
+      " " + CutCharacters(site.Name + ", " + site.Place1 + ", " + site.Place2, MaxSiteLine) + " ";
+  texts.Contacts = {" extrapolated times of contact: ", " t1 = " + HoursText(site.T1) + " ",
+                    " t2 = " + HoursText(site.T2) + " ", " t3 = " + HoursText(site.T3) + " ",
+                    " t4 = " + HoursText(site.T4) + " "};
+  texts.LineFit = {"line fit:", FitLine("x'(t) = ", site.SlopeX, site.InterceptX),
+                   FitLine("y'(t) = ", site.SlopeY, site.InterceptY)};
+  texts.XC = site.SlopeX * site.TC + site.InterceptX;
+  texts.YC = site.SlopeY * site.TC + site.InterceptY;
+  texts.Centre = {"centre of transit (green dot):", "tC   = " + HoursText(site.TC),
+                  "xC   = " + FormatNumber(texts.XC, 1.6), "yC   = " + FormatNumber(texts.YC, 1.6),
+                  "rMin = " + FormatNumber(site.RMin, 1.6)};
+  return texts;
+}
+
+std::vector<std::string> SitePageLines(const TSiteTexts& texts) {
+  std::vector<std::string> lines{texts.SiteLine};
+  lines.insert(lines.end(), texts.Contacts.begin(), texts.Contacts.end());
+  lines.insert(lines.end(), texts.LineFit.begin(), texts.LineFit.end());
+  lines.insert(lines.end(), texts.Centre.begin(), texts.Centre.end());
+  return lines;
+}
+
+TComparison CompareSites() {
+  TComparison c;
+  ComputeCurve(c);
+  const double tc1 = Sites[1].TC, tc2 = Sites[2].TC;
+  c.RMinEstimate = Parallax(ModelSite(1, tc1), ModelSite(2, tc2), (tc1 + tc2) * 0.5 / 60 + HourOffset);
+  ComputeMatched(c);
+
+  c.TimeAxisTitle = "(UT-" + FixedText(HourOffset == 0 ? 24 : HourOffset, 2) + ") in min";
+  c.Title = "Comparison " + Sites[1].Place1 + "," + Sites[1].Place2 + "/" + Sites[2].Place1 + "," +
+            Sites[2].Place2 + " ";
+  c.Estimate1 = "piS (averaged with line fits) =" + FormatNumber(c.MeanCurve, 1.2) + "\"\u00B1" +
+                FormatNumber(c.SdCurve, 1.2) + "\" ";
+  c.Estimate2 = "piS   (calculated with rmin)  =" + FormatNumber(c.RMinEstimate, 1.2) + "\" ";
+  if (!c.Matched.empty()) {
+    c.Estimate3 = "piS (median of measured values) =" + FormatNumber(c.MeanMatched, 1.2) +
+                  "\"\u00B1" + Magnitude(c.SdMatched, 1.2) + "\" ";
+  }
+  return c;
+}
+
+std::vector<std::string> ComparisonPageLines(const TComparison& c) {
+  std::vector<std::string> lines{c.Title, c.Estimate1, c.Estimate2};
+  if (!c.Estimate3.empty()) lines.push_back(c.Estimate3);
+  return lines;
+}

@@ -1,0 +1,42 @@
+// The numbers and texts of the site page and of the comparison page, computed without
+// drawing: the pages draw them, the report prints them.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct TSiteTexts {
+  std::string SiteLine;                 // bold, at row B + 2 CharHeight
+  std::array<std::string, 5> Contacts;  // column 0, rows B + 4 .. B + 8 CharHeight
+  std::array<std::string, 3> LineFit;   // column 350, rows B + 6 .. B + 8 CharHeight
+  std::array<std::string, 5> Centre;    // column 700, rows B + 4 .. B + 8 CharHeight
+  double XC = 0, YC = 0;                // fitted position at the closest approach, solar radii
+};
+
+// Texts of site s's page from its record (contact times, TC and RMin as stored).
+TSiteTexts SiteTexts(int s);
+// The texts in reading order: site line, contact times, line fit, centre.
+std::vector<std::string> SitePageLines(const TSiteTexts& texts);
+
+struct TCurvePoint {
+  double T;      // minutes (a 15-minute mark for matched measurements)
+  double Value;  // solar parallax, arcsec
+};
+
+struct TComparison {
+  int TStart = 0, TEnd = 0;         // common interval of both sites, whole minutes
+  std::vector<TCurvePoint> Curve;   // every 5 minutes from TStart
+  double MeanCurve = 0, SdCurve = 0;
+  double RMinEstimate = 0;          // from each site's position at its closest approach
+  std::vector<TCurvePoint> Matched; // marks where both sites measured
+  double MeanMatched = 0, SdMatched = 0;  // valid when Matched is not empty
+  std::string TimeAxisTitle;
+  std::string Title;
+  std::string Estimate1, Estimate2, Estimate3;  // Estimate3 empty when no mark matched
+};
+
+// Compares sites 1 and 2. Throws std::runtime_error when no parallax follows from them.
+TComparison CompareSites();
+// Title and estimate lines as the page writes them.
+std::vector<std::string> ComparisonPageLines(const TComparison& comparison);

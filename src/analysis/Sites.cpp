@@ -1,0 +1,125 @@
+#include "analysis/Sites.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "graphics/Graph.h"
+
+double SunDec = 0, SunRA = 0, VenusSunDist = 0, SiderealTime0 = 0, HourOffset = 0;
+double EarthSunDist = 0, OuterContactR2 = 0, InnerContactR2 = 0;
+bool Is2012 = false;
+TVector3 SunVector;
+
+std::string Table1Name, Table2Name;
+std::int32_t SiteCount = 0, PageState = 0;
+bool PageDone = false;
+std::int32_t PageMaxX = 0, PageMaxY = 0;
+
+namespace {
+
+struct TTransit {
+  const char* SunDec;
+  const char* SunRA;
+  double VenusSunDist;  // AU on the transit day
+  const char* SiderealTime0;
+  double HourOffset;
+};
+
+const TTransit Transit2012{"22g38'41\"", "4h56m49s", 0.726, "16h59m14", 0};
+// 0.726 AU is the planet's distance from the Sun on 2004-06-08 too (ephemeris 0.7262 AU).
+const TTransit Transit2004{"22g50'39\"", "5h05m17s", 0.726, "17h06m52", 8};
+
+double Angle(const char* text) {
+  bool valid = false;
+  return ParseAngle(text, valid);
+}
+
+}  // namespace
+
+void SelectTransit(bool is2012) {
+  const TTransit& transit = is2012 ? Transit2012 : Transit2004;
+  Is2012 = is2012;
+  SunDec = Angle(transit.SunDec);
+  SunRA = Angle(transit.SunRA);
+  VenusSunDist = transit.VenusSunDist;
+  SiderealTime0 = Angle(transit.SiderealTime0);
+  HourOffset = transit.HourOffset;
+}
+
+void StoreTransitSetup() {
+  SelectTransit(true);
+  EarthSunDist = 1.014;
+  OuterContactR2 = 1.062059284376333;
+  InnerContactR2 = 0.9398088613644887;
+}
+
+TClosestApproach ClosestApproach(const TTeilnehmer& site) {
+  const double speed2 = site.SlopeX * site.SlopeX + site.SlopeY * site.SlopeY;
+  if (speed2 == 0) {
+    throw std::runtime_error("The track of site \"" + site.Name +
+                             "\" does not move: both slopes of its line fit are 0.");
+  }
+  const double tc = -(site.SlopeX * site.InterceptX + site.SlopeY * site.InterceptY) / speed2;
+  const double x = site.SlopeX * tc + site.InterceptX, y = site.SlopeY * tc + site.InterceptY;
+  return {tc, std::sqrt(x * x + y * y)};
+}
+
+namespace {
+
+void AnalyseSite(TTeilnehmer& site) {
+  const TClosestApproach closest = ClosestApproach(site);
+  const double a = site.SlopeX * site.SlopeX + site.SlopeY * site.SlopeY;
+  const double b = 2 * (site.SlopeX * site.InterceptX + site.SlopeY * site.InterceptY);
+  const double c = site.InterceptX * site.InterceptX + site.InterceptY * site.InterceptY;
+  int count = 0;
+  SolveQuadratic(a, b, c - OuterContactR2, site.T1, site.T4, count);
+  SolveQuadratic(a, b, c - InnerContactR2, site.T2, site.T3, count);
+  site.TC = closest.TC;
+  site.RMin = closest.RMin;
+}
+
+}  // namespace
+
+void LoadSites() {
+  ClearScreen();
+  ClearTableWarnings();
+  ReadTable(Table1Name, 1);
+  SelectTransit(Sites[1].InterceptY > 0);
+  if (BadFormat) return;
+  if (SiteCount == 2) {
+    ReadTable(Table2Name, 2);
+    if (BadFormat) return;
+  }
+  for (int s = 1; s <= SiteCount; ++s) AnalyseSite(Sites[s]);
+  SphericalToCartesian(TSpherical{EarthSunDist, SunRA, SunDec}, SunVector);
+  PageState = 3;
+}
+
+double UtHours(double t) {
+  const double hours = t / 60 + HourOffset;
+  return hours < 0 ? hours + 24 : hours;
+}
+
+double SiteX(int s, double t) {
+  if (Sites[s].IsSatellite) return 2e-9 * t * t * t - 2e-6 * t * t + 0.0042 * t - 0.066;
+  return Sites[s].SlopeX * t + Sites[s].InterceptX;
+}
+
+double SiteY(int s, double t) {
+  if (Sites[s].IsSatellite) return 1e-9 * t * t * t - 2e-7 * t * t - 0.0016 * t + 0.6929;
+  return Sites[s].SlopeY * t + Sites[s].InterceptY;
+}
+
+double SatRA(double t) {
+  const double u = t + 120;
+  return (4e-7 * u * u * u - 2.392e-4 * u * u + 0.2700258 * u + 125.736957) *
+         (std::numbers::pi / 180);
+}
+
+double SatDec(double t) {
+  const double u = t + 120;
+  return (-3e-7 * u * u * u + 2e-4 * u * u + 0.0789 * u - 21.252) * (std::numbers::pi / 180);
+}
+
+double SatDist(int s, double t) { return Sites[s].DistSlope * t + Sites[s].DistIntercept; }

@@ -1,0 +1,62 @@
+// Site analysis: the transit's set-up data, the analysis run state, the loading of one or
+// two tables with each site's contact times and closest approach, and the position models.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/Tables.h"
+#include "astro/Astro.h"
+
+// ---- Set-up data of the transit in force ----
+extern double SunDec;         // declination of the Sun, radians
+extern double SunRA;          // right ascension of the Sun, radians
+extern double VenusSunDist;   // AU
+extern double SiderealTime0;  // Greenwich sidereal time at 0 h UT of the transit day, radians
+extern double HourOffset;     // hours from 0 h UT of the transit day to time 0 of the tables
+extern double EarthSunDist;   // AU
+extern double OuterContactR2; // (1 + rho)^2, rho the planet's radius in solar radii
+extern double InnerContactR2; // (1 - rho)^2
+extern bool Is2012;
+extern TVector3 SunVector;    // the Sun in the equatorial frame, AU
+
+inline constexpr double SunAngularRadius = 0.004584398168571772;     // 945.6 arcsec, radians
+inline constexpr double VenusAngularRadius = 0.0001401111538406559;  // 28.9 arcsec, radians
+
+// ---- Analysis run state ----
+extern std::string Table1Name;
+extern std::string Table2Name;    // empty for one site
+extern std::int32_t SiteCount;    // 1 or 2
+extern std::int32_t PageState;    // next page: 3 site 1, 1 site 2, 2 comparison
+extern bool PageDone;             // a page is drawn; wait for a key
+extern std::int32_t PageMaxX;     // 1023
+extern std::int32_t PageMaxY;     // 767
+
+// Stores the 2012 set-up and the values common to both transits.
+void StoreTransitSetup();
+// Puts the 2012 (true) or 2004 (false) set-up in force.
+void SelectTransit(bool is2012);
+
+// Reads the run's tables and analyses each site; stops after a table of the wrong layout
+// (BadFormat). Throws std::runtime_error for a file that cannot be read or a track that
+// does not move.
+void LoadSites();
+
+// Closest approach of a site's fitted track to the Sun's centre: time (minutes) and
+// distance (solar radii). Throws for a track that does not move.
+struct TClosestApproach {
+  double TC;
+  double RMin;
+};
+TClosestApproach ClosestApproach(const TTeilnehmer& site);
+
+// Hours after 0 h UT of the transit day at time t (minutes), within one day.
+double UtHours(double t);
+
+// Positions of the planet's centre on the disk seen from site s at time t (minutes).
+double SiteX(int s, double t);
+double SiteY(int s, double t);
+// Satellite right ascension and declination at time t, radians; geocentric distance, Earth radii.
+double SatRA(double t);
+double SatDec(double t);
+double SatDist(int s, double t);

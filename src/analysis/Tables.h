@@ -1,0 +1,59 @@
+// Observation tables: tab-separated text saved from the spreadsheet template
+// "tableofVenuspositions.xls", one file per site, read into a site record and that
+// site's observation arrays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TTeilnehmer {
+  std::string Name;        // "SDO" marks the satellite
+  std::string Place1;      // where the site is (page titles)
+  std::string Place2;
+  std::int32_t Count = 0;  // observations read
+  double SlopeX = 0;       // line fit: x change per minute, solar radii / min
+  double InterceptX = 0;   // x at time 0, solar radii
+  double SlopeY = 0;
+  double InterceptY = 0;
+  double T1 = 0, T2 = 0, T3 = 0, T4 = 0;  // contact times, minutes
+  double TC = 0;           // closest approach of the fitted track, minutes
+  double RMin = 0;         // its distance from the Sun's centre, solar radii
+  double TFirst = 0;       // earliest observation time, minutes
+  double TLast = 0;        // latest observation time, minutes
+  double DistSlope = 0;    // satellite distance model: Earth radii per minute
+  double DistIntercept = 0;  // satellite distance at time 0, Earth radii
+  double Longitude = 0;    // radians, east positive
+  double Latitude = 0;     // radians, north positive
+  bool IsSatellite = false;
+};
+
+inline constexpr int MaxObservations = 1000;
+// Indexed by site (1 or 2) and observation (1 to MaxObservations); index 0 is unused.
+using TObservations = std::array<std::array<double, MaxObservations + 1>, 3>;
+
+extern std::array<TTeilnehmer, 3> Sites;  // sites 1 and 2
+extern TObservations ObsX;        // measured x, solar radii
+extern TObservations ObsY;        // measured y, solar radii
+extern TObservations ObsTime;     // minutes
+extern TObservations ObsSatRA;    // satellite right ascension, radians
+extern TObservations ObsSatDec;   // satellite declination, radians
+extern TObservations ObsSatDist;  // satellite distance, Earth radii
+extern bool BadFormat;            // the last table read lacked the template's layout
+
+// Remarks on the tables read since the last ClearTableWarnings: numbers that could not be
+// read, observations beyond MaxObservations. Reading goes on after each.
+extern std::vector<std::string> TableWarnings;
+void ClearTableWarnings();
+
+// Reads `fileName` into Sites[siteIndex] and that site's observation slots; sets BadFormat.
+// A file that cannot be opened or read throws std::runtime_error.
+void ReadTable(const std::string& fileName, int siteIndex);
+void ParseSiteLine(std::string_view line, TTeilnehmer& site);
+void ParseSummaryLine(std::string_view line, TTeilnehmer& site);
+void ParseObservationLine(std::string_view line, bool isSatellite, int siteIndex, int index);
+
+// `text` as UTF-8: valid UTF-8 stays as it is, anything else is taken as Latin-1.
+std::string TextToUtf8(std::string_view text);

@@ -1,0 +1,68 @@
+#include "gif/Capture.h"
+
+#include <algorithm>
+#include <array>
+
+#include "gif/GIF.h"
+#include "graphics/Graph.h"
+
+namespace {
+
+constexpr std::uint8_t Unknown = 255;
+
+std::uint8_t LowestIndexOf(platform::ColorValue colour) {
+  for (int i = 0; i < 255; ++i) {
+    if (ColorTable[i] == colour) return static_cast<std::uint8_t>(i);
+  }
+  return Unknown;
+}
+
+// The colour table's distinct colours with their lowest index, sorted by colour, built at
+// each save: the same answer as the linear search, found by binary search.
+struct TColorIndexEntry {
+  platform::ColorValue Colour;
+  std::uint8_t Index;
+};
+std::array<TColorIndexEntry, 255> Lookup;
+int LookupSize = 0;
+platform::ColorValue LastColour = 0;  // the last colour looked up and its index: pages
+std::uint8_t LastIndex = Unknown;     // are long runs of one colour
+
+void BuildLookup() {
+  LookupSize = 0;
+  for (int i = 0; i < 255; ++i) {
+    if (LowestIndexOf(ColorTable[i]) == i) Lookup[LookupSize++] = {ColorTable[i], static_cast<std::uint8_t>(i)};
+  }
+  std::sort(Lookup.begin(), Lookup.begin() + LookupSize,
+            [](const TColorIndexEntry& a, const TColorIndexEntry& b) { return a.Colour < b.Colour; });
+  LastColour = Lookup[0].Colour;
+  LastIndex = Lookup[0].Index;
+}
+
+std::uint8_t FastColorIndexAt(std::int32_t x, std::int32_t y) {
+  const platform::ColorValue colour = Canvas->Pixel(x, y);
+  if (colour == LastColour) return LastIndex;
+  const auto end = Lookup.begin() + LookupSize;
+  const auto found = std::lower_bound(
+      Lookup.begin(), end, colour,
+      [](const TColorIndexEntry& entry, platform::ColorValue c) { return entry.Colour < c; });
+  LastColour = colour;
+  LastIndex = found != end && found->Colour == colour ? found->Index : Unknown;
+  return LastIndex;
+}
+
+}  // namespace
+
+std::uint8_t ColorIndexAt(std::int32_t x, std::int32_t y) { return LowestIndexOf(Canvas->Pixel(x, y)); }
+
+void SaveWindowAsGif(const std::string& fileName, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                     std::int32_t y2) {
+  for (int i = 0; i < 256; ++i) {
+    GifColorMap[3 * i] = GifPalette[i].Red;
+    GifColorMap[3 * i + 1] = GifPalette[i].Green;
+    GifColorMap[3 * i + 2] = GifPalette[i].Blue;
+  }
+  BuildLookup();
+  GifPixelFunc = FastColorIndexAt;
+  WriteGifRegion(fileName, x1, y1, x2, y2);
+}

@@ -1,0 +1,183 @@
+#include "platform/Canvas.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPolygon>
+#include <QString>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+QRgb ToQRgb(ColorValue c) {
+  return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+              static_cast<int>((c >> 16) & 0xFF));
+}
+
+ColorValue FromQRgb(QRgb c) {
+  return static_cast<ColorValue>(qRed(c)) | (static_cast<ColorValue>(qGreen(c)) << 8) |
+         (static_cast<ColorValue>(qBlue(c)) << 16);
+}
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFont MakeFont(const FontSpec& spec) {
+  QFont font(QString::fromStdString(spec.Name));
+  font.setPixelSize(PixelSizeForPoints(spec.SizePt));
+  font.setBold(spec.Bold);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  font.setStyleStrategy(QFont::NoAntialias);
+  font.setHintingPreference(QFont::PreferFullHinting);
+  return font;
+}
+
+}  // namespace
+
+struct Canvas::Impl {
+  QImage image;
+  QFont font;
+  QFontMetrics metrics{QFont()};
+};
+
+int PixelSizeForPoints(int points) {
+  return static_cast<int>(std::lround(points * 96.0 / 72.0));
+}
+
+Canvas::Canvas(int width, int height) : impl_(std::make_unique<Impl>()) {
+  impl_->image = QImage(width, height, QImage::Format_RGB32);
+  impl_->image.fill(Qt::white);
+  SetFont(font_);
+}
+
+Canvas::~Canvas() = default;
+
+int Canvas::Width() const { return impl_->image.width(); }
+int Canvas::Height() const { return impl_->image.height(); }
+const QImage& Canvas::Image() const { return impl_->image; }
+
+void Canvas::Changed() {
+  touched_ = true;
+  if (!dirty_) {
+    dirty_ = true;
+    if (changed_) changed_();
+  }
+}
+
+ColorValue Canvas::Pixel(int x, int y) const {
+  if (!impl_->image.valid(x, y)) return 0xFFFFFFFFu;
+  return FromQRgb(reinterpret_cast<const QRgb*>(impl_->image.constScanLine(y))[x]);
+}
+
+void Canvas::SetPixel(int x, int y, ColorValue color) {
+  if (!impl_->image.valid(x, y)) return;
+  reinterpret_cast<QRgb*>(impl_->image.scanLine(y))[x] = ToQRgb(color);
+  Changed();
+}
+
+void Canvas::SetFont(const FontSpec& font) {
+  font_ = font;
+  impl_->font = MakeFont(font);
+  impl_->metrics = QFontMetrics(impl_->font);
+}
+
+void Canvas::FillRect(int left, int top, int right, int bottom) {
+  if (right <= left || bottom <= top) return;
+  QPainter painter(&impl_->image);
+  painter.fillRect(QRect(left, top, right - left, bottom - top), QColor(ToQRgb(brushColor_)));
+  Changed();
+}
+
+// Bresenham from a to b, without the pixel of b.
+void Canvas::DrawSegment(TPoint a, TPoint b) {
+  const QRgb color = ToQRgb(penColor_);
+  QImage& image = impl_->image;
+  long long x = a.X, y = a.Y;
+  const long long dx = std::llabs(static_cast<long long>(b.X) - a.X);
+  const long long dy = -std::llabs(static_cast<long long>(b.Y) - a.Y);
+  const int sx = a.X < b.X ? 1 : -1;
+  const int sy = a.Y < b.Y ? 1 : -1;
+  long long err = dx + dy;
+  // A segment far outside the surface would take billions of steps: clip it coarsely first.
+  const long long limit = 1LL << 20;
+  if (std::llabs(x) > limit || std::llabs(y) > limit || std::llabs(b.X) > limit ||
+      std::llabs(b.Y) > limit) {
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(color), 1));
+    painter.drawLine(QLineF(a.X, a.Y, b.X, b.Y));
+    return;
+  }
+  while (x != b.X || y != b.Y) {
+    if (x >= 0 && y >= 0 && x < image.width() && y < image.height())
+      reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)))[x] = color;
+    const long long e2 = 2 * err;
+    if (e2 >= dy) { err += dy; x += sx; }
+    if (e2 <= dx) { err += dx; y += sy; }
+  }
+}
+
+void Canvas::Polyline(const TPoint* points, int count) {
+  if (count < 2) return;
+  if (penWidth_ <= 1) {
+    for (int i = 1; i < count; ++i) DrawSegment(points[i - 1], points[i]);
+  } else {
+    QPolygon polygon;
+    for (int i = 0; i < count; ++i) polygon << QPoint(points[i].X, points[i].Y);
+    QPainter painter(&impl_->image);
+    painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_, Qt::SolidLine, Qt::FlatCap,
+                        Qt::RoundJoin));
+    painter.drawPolyline(polygon);
+  }
+  Changed();
+}
+
+void Canvas::Polygon(const TPoint* points, int count) {
+  if (count < 1) return;
+  QPolygon polygon;
+  for (int i = 0; i < count; ++i) polygon << QPoint(points[i].X, points[i].Y);
+  QPainter painter(&impl_->image);
+  painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_));
+  painter.setBrush(brushSolid_ ? QBrush(QColor(ToQRgb(brushColor_))) : QBrush());
+  painter.drawPolygon(polygon, Qt::OddEvenFill);
+  Changed();
+}
+
+void Canvas::Ellipse(int left, int top, int right, int bottom) {
+  if (right - left < 1 || bottom - top < 1) return;
+  QPainter painter(&impl_->image);
+  painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_));
+  painter.setBrush(brushSolid_ ? QBrush(QColor(ToQRgb(brushColor_))) : QBrush());
+  // An aliased outline covers one pixel more than the rectangle's size.
+  painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+  Changed();
+}
+
+void Canvas::TextOut(int x, int y, std::string_view text) {
+  const QString qtext = ToQString(text);
+  QPainter painter(&impl_->image);
+  painter.setRenderHint(QPainter::TextAntialiasing, false);
+  painter.setFont(impl_->font);
+  if (brushSolid_) {
+    painter.fillRect(QRect(x, y, impl_->metrics.horizontalAdvance(qtext), impl_->metrics.height()),
+                     QColor(ToQRgb(brushColor_)));
+  }
+  painter.setPen(QColor(ToQRgb(font_.Color)));
+  painter.drawText(QPoint(x, y + impl_->metrics.ascent()), qtext);
+  Changed();
+}
+
+int Canvas::TextWidth(std::string_view text) const {
+  return impl_->metrics.horizontalAdvance(ToQString(text));
+}
+
+int Canvas::TextHeight(std::string_view /*text*/) const { return impl_->metrics.height(); }
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include "platform/TextFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace platform {
+
+void ThrowFileError(const char* what, const std::string& fileName) {
+  const int code = errno;
+  throw std::runtime_error(std::string(what) + " " + fileName + ": " +
+                           (code != 0 ? std::strerror(code) : "unknown error"));
+}
+
+TextFile::TextFile(const std::string& fileName)
+    : file_(std::fopen(fileName.c_str(), "rb")), name_(fileName) {
+  if (file_ == nullptr) ThrowFileError("cannot open", name_);
+}
+
+TextFile::~TextFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool TextFile::ReadLine(std::string& line) {
+  line.clear();
+  errno = 0;
+  int c = 0;
+  while ((c = std::fgetc(file_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  if (c == EOF && std::ferror(file_)) ThrowFileError("cannot read", name_);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return c != EOF || !line.empty();
+}
+
+void TextFile::Close() {
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0) ThrowFileError("cannot close", name_);
+}
+
+bool FileCanBeRead(const std::string& name) {
+  if (name.empty()) return false;
+  struct stat info{};
+  if (::stat(name.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace platform

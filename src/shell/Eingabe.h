@@ -1,0 +1,46 @@
+// The modal text prompt: a label, an edit field holding a proposed text, "OK" and
+// "Abbruch". Cancelling ends the whole program.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <string>
+
+class TEingabeDialog : public QDialog {
+ public:
+  explicit TEingabeDialog(QWidget* parent);
+
+  QLabel Label1;
+  QLineEdit Edit;
+  QPushButton OKBtn;
+  QPushButton EscBtn;
+
+  void Naechster();    // focus the edit field and select its whole text
+  void EscBtnClick();  // ends the program at once
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+};
+
+extern TEingabeDialog* EingabeDialog;
+
+// Geometry of one prompt, from the prompt's width in pixels, the number of characters of
+// the proposed text and the edit width the previous prompt left.
+struct TPromptLayout {
+  int Width;       // the dialog's width
+  int OkLeft;
+  int EscLeft;
+  int EditWidth;   // also where the next prompt starts from
+  int EditLeft;
+  int LabelLeft;
+};
+TPromptLayout LayoutPrompt(int promptWidth, int textLength, int previousEditWidth);
+
+// Shows `prompt` above an edit field holding `text` and returns the entered text in `text`.
+// Modal; cancelling ends the program.
+void AskString(const std::string& prompt, std::string& text);

@@ -1,0 +1,141 @@
+#include "shell/FensterGraf.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+
+#include "graphics/Graph.h"
+#include "platform/System.h"
+
+namespace {
+void DoNothing() {}
+}  // namespace
+
+TProc StartProc = DoNothing;
+TProc StepProc = DoNothing;
+bool Started = false;
+std::string KeyBuffer;
+TGrundfenster* Grundfenster = nullptr;
+
+int NextKey() {
+  if (KeyBuffer.empty()) return 0;
+  const int code = static_cast<unsigned char>(KeyBuffer.front());
+  KeyBuffer.erase(0, 1);
+  return code;
+}
+
+bool KeyWaiting() { return !KeyBuffer.empty(); }
+
+namespace {
+
+void AppendKey(int code) {
+  if (KeyBuffer.size() < KeyBufferSize) KeyBuffer.push_back(static_cast<char>(code));
+}
+
+bool IsSpecialKey(int key) {
+  return (key >= Qt::Key_Left && key <= Qt::Key_PageDown) ||
+         (key >= Qt::Key_Home && key <= Qt::Key_End) || key == Qt::Key_Insert ||
+         key == Qt::Key_Delete || (key >= Qt::Key_F1 && key <= Qt::Key_F12);
+}
+
+}  // namespace
+
+int SpecialKeyCode(int key, Qt::KeyboardModifiers modifiers) {
+  switch (key) {
+    case Qt::Key_Left: return 13;
+    case Qt::Key_Right: return 14;
+    case Qt::Key_Up: return 15;
+    case Qt::Key_Down: return 16;
+    case Qt::Key_Home: return 17;
+    case Qt::Key_End: return 18;
+    case Qt::Key_PageUp: return 19;
+    case Qt::Key_PageDown: return 20;
+    case Qt::Key_Insert: return 21;
+    case Qt::Key_Delete: return 22;
+    default: break;
+  }
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
+    const int number = key - Qt::Key_F1 + 1;
+    if (modifiers == Qt::NoModifier) return number;
+    if (modifiers == Qt::ShiftModifier) return number + 27;
+  }
+  return 0;
+}
+
+TGrundfenster::TGrundfenster() {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setCursor(Qt::CrossCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  // The image is never smaller than the output page, so pages are complete on any screen.
+  const int width = std::max(screen.width(), PageWidth);
+  surface_ = std::make_unique<platform::Canvas>(width, std::max(screen.height(), PageHeight));
+  image_ = std::make_unique<platform::Canvas>(width, std::max(1023, PageHeight));
+  surface_->SetChangeHandler([this] { update(); });
+  image_->SetChangeHandler([this] { update(); });
+  timer_ = std::make_unique<platform::Ticker>(this, [this] { OnTimer(); });
+  OnCreate();
+}
+
+TGrundfenster::~TGrundfenster() {
+  if (Grundfenster == this) Grundfenster = nullptr;
+  AttachWindow(TWindowLink{});
+}
+
+void TGrundfenster::OnCreate() {
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  ScreenWidth = std::max(screen.width(), PageWidth);
+  ScreenHeight = std::max(screen.height(), PageHeight);
+  AttachWindow(TWindowLink{surface_.get(), image_.get(), [this] { return width(); },
+                           [this] { return height(); }, 0x00FFFFFF});
+  Canvas->SetFont(platform::FontSpec{"System", 10, false, 0});
+  CharWidth = Canvas->TextWidth("T");
+  CharHeight = Canvas->TextHeight("T");
+  setWindowTitle(QString::fromStdString(ProgramName));
+}
+
+void TGrundfenster::ShowMaximized() {
+  showFullScreen();
+  platform::Reactivate(this);
+  timer_->Start();
+}
+
+void TGrundfenster::OnTimer() { StepProc(); }
+
+void TGrundfenster::OnKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  if (modifiers == Qt::ControlModifier && key == Qt::Key_C &&
+      QGuiApplication::mouseButtons() == Qt::NoButton) {
+    platform::ExitNow();
+  }
+  if (const int code = SpecialKeyCode(key, modifiers)) AppendKey(code);
+}
+
+void TGrundfenster::OnKeyPressed(unsigned char character) {
+  AppendKey(character == 13 ? 23 : character);
+}
+
+void TGrundfenster::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  OnKeyDown(event->key(), modifiers);
+  if (IsSpecialKey(event->key())) return;
+  // Keys with a character give its 8-bit code; characters beyond Latin-1 give none.
+  for (const QChar c : event->text()) {
+    if (c.unicode() >= 1 && c.unicode() <= 255) OnKeyPressed(static_cast<unsigned char>(c.unicode()));
+  }
+}
+
+void TGrundfenster::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.drawImage(0, 0, surface_->Image());
+  if (image_->Touched()) painter.drawImage(0, 0, image_->Image());
+  surface_->MarkShown();
+  image_->MarkShown();
+}
+
+bool MainWindowActive() { return Grundfenster != nullptr && Grundfenster->isActiveWindow(); }

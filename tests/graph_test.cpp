@@ -1,0 +1,164 @@
+#include "graphics/Graph.h"
+
+#include <QFont>
+#include <QFontInfo>
+
+#include <gtest/gtest.h>
+
+#include "page_fixture.h"
+#include "platform/Canvas.h"
+
+namespace {
+
+platform::ColorValue Rgb(int r, int g, int b) {
+  return static_cast<platform::ColorValue>(r | (g << 8) | (b << 16));
+}
+
+// Runs first in this binary: nothing has touched the colour table yet.
+TEST(ColourTable, StartsZeroAndIsFilledByInitPalette) {
+  EXPECT_EQ(TextBackground, 0);
+  EXPECT_EQ(FrameIndex, 0);
+  EXPECT_EQ(ColorTable[15], 0u);
+  platform::Canvas page(PageWidth, PageHeight);
+  AttachPage(page);
+  InitGraphics("Courier", 10, 0);
+  UseImageCanvas();
+  InitPalette();
+  EXPECT_EQ(ColorTable[15], Rgb(255, 255, 255));
+  EXPECT_EQ(GifPalette[15].Red, 255);
+  EXPECT_EQ(GifPalette[15].Green, 255);
+  EXPECT_EQ(GifPalette[15].Blue, 255);
+  EXPECT_EQ(ColorTable[31], Rgb(252, 252, 252));
+  EXPECT_EQ(ColorTable[16], ColorTable[0]);
+  EXPECT_EQ(ColorTable[12], Rgb(252, 40, 40));
+  EXPECT_EQ(ColorTable[LightRed], Rgb(252, 40, 40));
+  EXPECT_EQ(GifPalette[12].Red, 252);
+  EXPECT_EQ(GifPalette[12].Blue, 40);
+  EXPECT_EQ(ColorTable[Yellow], Rgb(252, 252, 72));
+  EXPECT_EQ(TextBackground, 15);
+  EXPECT_EQ(page.Pixel(0, 0), Rgb(255, 255, 255));
+  AttachWindow(TWindowLink{});
+}
+
+TEST(Fonts, CourierIsARealMonospacedFaceAtPointsTimes96Over72) {
+  QFont courier("Courier");
+  EXPECT_TRUE(QFontInfo(courier).family().startsWith("Nimbus Mono PS"))
+      << QFontInfo(courier).family().toStdString();
+  EXPECT_EQ(platform::PixelSizeForPoints(10), 13);
+  EXPECT_EQ(platform::PixelSizeForPoints(12), 16);
+  EXPECT_EQ(platform::PixelSizeForPoints(16), 21);
+}
+
+struct FormatCase {
+  double value, format;
+  const char* text;
+};
+
+TEST(FormatNumber, WidthAndDecimalsCode) {
+  const FormatCase cases[] = {
+      {0.5, 1.6, " 0.500000"},  {2.0, 2.1, "  2.0"},    {20.0, 3.0, " 20"},
+      {-120.0, 3.0, "-120"},    {2.5, 3.0, "  2"},      {3.5, 3.0, "  4"},
+      {123456.0, 1.0, "123456"}, {-0.25, 1.6, "-0.250000"}, {8.794, 1.2, " 8.79"},
+      {12.345678, 1.6, "12.345678"}, {-0.0, 1.2, " 0.00"},
+  };
+  for (const FormatCase& c : cases) {
+    EXPECT_EQ(FormatNumber(c.value, c.format), c.text) << c.value << " in " << c.format;
+  }
+}
+
+TEST(ProgramName, FileNameWithoutDirectoryAndLastExtension) {
+  EXPECT_EQ(ProgramNameFromPath("/usr/bin/meridell"), "meridell");
+  EXPECT_EQ(ProgramNameFromPath("/home/x/.local/bin/meridell"), "meridell");
+  EXPECT_EQ(ProgramNameFromPath("/opt/a.b.exe"), "a.b");
+  EXPECT_EQ(ProgramNameFromPath("transit.obs.exe"), "transit.obs");
+}
+
+using TextTest = PageTest;
+
+struct AlignCase {
+  std::uint8_t h, v;
+  // Expected top-left corner of the text's box, from the point (x, y) and the box size.
+  int (*left)(int x, int w);
+  int (*top)(int y, int h);
+};
+
+TEST_F(TextTest, AlignmentPlacesTheBoxAroundThePoint) {
+  const AlignCase cases[] = {
+      {0, 0, [](int x, int) { return x; }, [](int y, int h) { return y - h; }},
+      {1, 1, [](int x, int w) { return x - w / 2; }, [](int y, int h) { return y - h / 2; }},
+      {2, 2, [](int x, int w) { return x - w; }, [](int y, int) { return y; }},
+  };
+  SetTextBackground(Yellow);  // makes the box visible
+  for (const AlignCase& c : cases) {
+    ClearScreen();
+    SetTextAlign(c.h, c.v);
+    WriteTextAt(300, 200, "Te xt", Black);
+    const int w = Canvas->TextWidth("Te xt"), h = Canvas->TextHeight("Te xt");
+    const TBox box = FindColour(page, Yellow);
+    EXPECT_EQ(box.Left, c.left(300, w)) << int(c.h);
+    EXPECT_EQ(box.Top, c.top(200, h)) << int(c.v);
+    EXPECT_EQ(box.Right - box.Left + 1, w);
+    EXPECT_EQ(box.Bottom - box.Top + 1, h);
+  }
+}
+
+TEST_F(TextTest, TextIsDrawnWithoutAntialiasingInItsColour) {
+  SetFont("Courier", 12, 1);
+  WriteTextAt(100, 100, "Quartz \u00B1 0.53", LightRed);
+  const int w = Canvas->TextWidth("Quartz \u00B1 0.53"), h = CharHeight;
+  int red = 0;
+  for (int y = 100 - h; y < 100; ++y) {
+    for (int x = 100; x < 100 + w; ++x) {
+      const auto c = page.Pixel(x, y);
+      ASSERT_TRUE(c == ColorTable[White] || c == ColorTable[LightRed]) << x << "," << y;
+      red += c == ColorTable[LightRed];
+    }
+  }
+  EXPECT_GT(red, 50);
+  // The plus-minus sign is one character of the monospaced face, not a byte pair.
+  EXPECT_EQ(Canvas->TextWidth("\u00B1"), Canvas->TextWidth("x"));
+}
+
+TEST_F(TextTest, BoldOnlyForExactlyOne) {
+  const auto inkOf = [this](int bold) {
+    ClearScreen();
+    SetFont("Courier", 12, bold);
+    WriteTextAt(10, 100, "TTTT", Black);
+    return FindColour(page, Black).Count;
+  };
+  const int regular = inkOf(0);
+  EXPECT_EQ(inkOf(2), regular);
+  EXPECT_GT(inkOf(1), regular);
+  SetFont("Courier", 16, 1);
+  EXPECT_EQ(CharHeight, Canvas->TextHeight("T"));
+  EXPECT_EQ(CharWidth, Canvas->TextWidth("T"));
+}
+
+TEST_F(TextTest, BlanksEraseABoxAndTheBrushIsPutBack) {
+  Canvas->SetBrushColor(ColorTable[Red]);
+  Canvas->FillRect(0, 0, 400, 300);
+  Canvas->SetBrushColor(0x123456);
+  Canvas->SetBrushSolid(false);
+  SetFont("Courier", 10, 0);
+  WriteTextAt(20, 100, std::string(10, ' '), Black);
+  const TBox white = FindColour(page, White, 0, 0, 399, 299);
+  EXPECT_EQ(white.Left, 20);
+  EXPECT_EQ(white.Right, 20 + 10 * CharWidth - 1);
+  EXPECT_EQ(white.Bottom, 99);
+  EXPECT_EQ(white.Bottom - white.Top + 1, CharHeight);
+  EXPECT_EQ(white.Count, 10 * CharWidth * CharHeight);
+  EXPECT_EQ(Canvas->BrushColor(), 0x123456u);
+  EXPECT_FALSE(Canvas->BrushSolid());
+}
+
+TEST_F(TextTest, ClearScreenAndExtent) {
+  Canvas->SetBrushColor(ColorTable[Blue]);
+  Canvas->FillRect(0, 0, PageWidth, PageHeight);
+  ClearScreen();
+  EXPECT_EQ(FindColour(page, White).Count, PageWidth * PageHeight);
+  EXPECT_EQ(Canvas->BrushColor(), ColorTable[Blue]);  // put back after the fill
+  EXPECT_EQ(MaxX(), PageWidth - 1);
+  EXPECT_EQ(MaxY(), PageHeight - 1);
+}
+
+}  // namespace
