@@ -140,7 +140,7 @@ void Canvas::Polyline(const TPoint* points, int count) {
 }
 
 void Canvas::Polygon(const TPoint* points, int count) {
-  if (count < 1) return;
+  if (count < 2) return;  // a single point encloses nothing
   QPolygon polygon;
   for (int i = 0; i < count; ++i) polygon << QPoint(points[i].X, points[i].Y);
   QPainter painter(&impl_->image);
@@ -155,8 +155,8 @@ void Canvas::Ellipse(int left, int top, int right, int bottom) {
   QPainter painter(&impl_->image);
   painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_));
   painter.setBrush(brushSolid_ ? QBrush(QColor(ToQRgb(brushColor_))) : QBrush());
-  // An aliased outline covers one pixel more than the rectangle's size.
-  painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
+  // Pixel centres: the outline then covers columns left .. right - 1 and rows top .. bottom - 1.
+  painter.drawEllipse(QRectF(left + 0.5, top + 0.5, right - left - 1, bottom - top - 1));
   Changed();
 }
 
