@@ -1,1 +1,308 @@
+// The whole program driven through its real window and prompt: tables entered, pages
+// stepped by keys, pause, new input, saved pictures.
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "analysis/Control.h"
+#include "analysis/Sites.h"
+#include "graphics/Graph.h"
+#include "graphics/World.h"
+#include "shell/Eingabe.h"
+#include "shell/FensterGraf.h"
+#include "table_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TPromptSeen {
+  std::string Prompt, Proposed;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The program runs in a directory of its own: the proposed tables are there, and
+    // pictures are saved there.
+    workDir = fs::path(testing::TempDir()) / "meridell-run";
+    fs::remove_all(workDir);
+    fs::create_directories(workDir);
+    for (const char* name : {"tableofVenuspositions.txt", "tableofVenuspositionsSDO.txt",
+                             "2004/2004_Greenwich.txt", "2004/2004_CapeTown.txt"})
+      fs::copy_file(fs::path(EXAMPLES_DIR) / name, workDir / fs::path(name).filename());
+    fs::copy_file(fs::path(TEST_DATA_DIR) / "wrong_layout.txt", workDir / "wrong_layout.txt");
+    fs::current_path(workDir);
+
+    window = std::make_unique<TGrundfenster>();
+    Grundfenster = window.get();
+    dialog = std::make_unique<TEingabeDialog>(window.get());
+    EingabeDialog = dialog.get();
+    InitGraphics("Courier", 10, 0);
+    answerer = std::make_unique<QTimer>();
+    QObject::connect(answerer.get(), &QTimer::timeout, Answer);
+    answerer->start(5);
+    StartProc = StartAnalysis;
+    StepProc = StepAnalysis;
+    window->ShowMaximized();
+  }
+  static void TearDownTestSuite() {
+    StepProc = [] {};
+    answerer.reset();
+    dialog.reset();
+    window.reset();
+  }
+
+  // Answers an open prompt with the next answer (nullopt: Enter on the proposal) and
+  // closes an error box, noting its text.
+  static void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == EingabeDialog && EingabeDialog->isVisible()) {
+      prompts.push_back({EingabeDialog->Label1.text().toStdString(),
+                         EingabeDialog->Edit.text().toStdString()});
+      std::optional<std::string> answer;
+      if (answers.empty()) {
+        ADD_FAILURE() << "unexpected prompt " << prompts.back().Prompt;
+      } else {
+        answer = answers.front();
+        answers.pop_front();
+      }
+      if (answer) {
+        EingabeDialog->Edit.selectAll();
+        QTest::keyClicks(&EingabeDialog->Edit, QString::fromStdString(*answer));
+        if (answer->empty()) EingabeDialog->Edit.clear();
+      }
+      QTest::keyClick(&EingabeDialog->Edit, Qt::Key_Return);
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      errors.push_back(box->text().toStdString());
+      box->accept();
+    }
+  }
+
+  static bool WaitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 20000);
+  }
+  // Answers the prompts of a new input and waits for its first page.
+  static void NewInput(std::deque<std::optional<std::string>> replies, bool pressEsc = true) {
+    answers = std::move(replies);
+    prompts.clear();
+    if (pressEsc) QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([] { return answers.empty() && Started && !Aborted && PageDone; }));
+  }
+  // Presses a key and waits until the step procedure has taken it.
+  static void Press(char key) {
+    QTest::keyClick(window.get(), key);
+    ASSERT_TRUE(WaitFor([] { return !KeyWaiting(); }));
+    QTest::qWait(5);
+  }
+  static platform::Canvas& Surface() { return window->GrafikBMP(); }
+  static int Count(int colour, int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) n += Surface().Pixel(x, y) == ColorTable[colour];
+    return n;
+  }
+
+  static fs::path workDir;
+  static std::unique_ptr<TGrundfenster> window;
+  static std::unique_ptr<TEingabeDialog> dialog;
+  static std::unique_ptr<QTimer> answerer;
+  static std::deque<std::optional<std::string>> answers;
+  static std::vector<TPromptSeen> prompts;
+  static std::vector<std::string> errors;
+};
+fs::path ProgramTest::workDir;
+std::unique_ptr<TGrundfenster> ProgramTest::window;
+std::unique_ptr<TEingabeDialog> ProgramTest::dialog;
+std::unique_ptr<QTimer> ProgramTest::answerer;
+std::deque<std::optional<std::string>> ProgramTest::answers;
+std::vector<TPromptSeen> ProgramTest::prompts;
+std::vector<std::string> ProgramTest::errors;
+
+TEST_F(ProgramTest, TwoSitesPagesFollowOnePerKey) {
+  NewInput({std::nullopt, std::nullopt}, false);  // Enter twice on the proposed names
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Prompt, "table 1");
+  EXPECT_EQ(prompts[0].Proposed, "tableofVenuspositions.txt");
+  EXPECT_EQ(prompts[1].Prompt, "table 2 (if 2 sites else empty string)");
+  EXPECT_EQ(prompts[1].Proposed, "tableofVenuspositionsSDO.txt");
+  EXPECT_EQ(SiteCount, 2);
+
+  // The first site's page came without a key: the upper half disk of 2012, the contact
+  // disks on the fitted track, the help lines at the bottom.
+  EXPECT_EQ(PageState, 1);
+  EXPECT_EQ(Surface().Pixel(5, 500), ColorTable[Yellow]);  // 2012: the upper half disk
+  EXPECT_NE(Surface().Pixel(5, 10), ColorTable[Yellow]);
+  EXPECT_EQ(Count(Yellow, 0, 520, 1023, 767), 0);
+  const TTeilnehmer& site = Sites[1];
+  for (const double t : {site.T1, site.T2, site.T3, site.T4}) {
+    EXPECT_EQ(Surface().Pixel(WorldToPixelX(site.SlopeX * t + site.InterceptX),
+                              WorldToPixelY(site.SlopeY * t + site.InterceptY)),
+              ColorTable[LightRed]);
+  }
+  EXPECT_GT(Count(LightRed, 0, 730, 400, 767), 50);  // help lines
+  // Texts in their rows and columns: "line fit:" at column 350, nothing there two rows up.
+  SetFont("Courier", 12, 0);
+  const int b = 511, h = CharHeight;
+  EXPECT_GT(Count(Black, 350, b + 5 * h, 440, b + 6 * h - 1), 20);
+  EXPECT_EQ(Count(Black, 350, b + 3 * h, 440, b + 4 * h - 1), 0);
+  EXPECT_GT(Count(Black, 700, b + 3 * h, 900, b + 4 * h - 1), 20);
+
+  Press('x');
+  EXPECT_EQ(PageState, 2);  // the satellite's page
+  Press(' ');
+  EXPECT_EQ(PageState, 3);  // the comparison
+  SetFont("Courier", 12, 1);
+  EXPECT_GT(Count(LightRed, 600, 3 * CharHeight, 1023, 4 * CharHeight - 1), 30);  // 1st estimate
+  EXPECT_GT(Count(Blue, 50, 100, 973, 687), 10);      // matched measurements
+  Press('\r');
+  EXPECT_EQ(PageState, 1);  // the first site again
+}
+
+TEST_F(ProgramTest, SavingWritesThePageWithoutTheFirstHelpLine) {
+  const QImage before = Surface().Image().copy(0, 0, 1024, 768);
+  Press('s');
+  EXPECT_EQ(SaveCounter, 1);
+  const std::string name = ProgramName + "01.gif";
+  ASSERT_TRUE(fs::exists(name)) << name;
+  EXPECT_EQ(PageState, 2);  // and the next page follows
+
+  SetFont("Courier", 10, 0);
+  QImage expected = before;
+  for (int y = 767 - 25 - CharHeight; y < 767 - 25; ++y)
+    for (int x = 0; x < 40 * CharWidth; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
+  QImage saved(QString::fromStdString(name), "GIF");
+  ASSERT_EQ(saved.size(), QSize(1024, 768));
+  int differing = 0;
+  for (int y = 0; y < 768; ++y)
+    for (int x = 0; x < 1024; ++x) differing += saved.pixel(x, y) != expected.pixel(x, y);
+  EXPECT_EQ(differing, 0);
+  if (differing != 0) expected.save("expected-save.png");
+  // The second help line stays in the picture.
+  int red = 0;
+  for (int y = 767 - 25; y < 767 - 25 + CharHeight; ++y)
+    for (int x = 0; x < 300; ++x) red += saved.pixel(x, y) == qRgb(252, 40, 40);
+  EXPECT_GT(red, 30);
+}
+
+TEST_F(ProgramTest, AFailedSaveIsShownAndTheProgramGoesOn) {
+  fs::create_directory(ProgramName + "02.gif");  // the name is taken by a directory
+  errors.clear();
+  const int state = PageState;
+  QTest::keyClick(window.get(), 's');
+  ASSERT_TRUE(WaitFor([] { return !errors.empty(); }));
+  EXPECT_NE(errors[0].find(ProgramName + "02.gif"), std::string::npos) << errors[0];
+  EXPECT_EQ(SaveCounter, 2);
+  EXPECT_EQ(PageState, state);  // no page was drawn
+  Press('x');
+  EXPECT_NE(PageState, state);  // the next key steps on
+  Press('s');
+  EXPECT_TRUE(fs::exists(ProgramName + "03.gif"));
+}
+
+TEST_F(ProgramTest, PauseDropsTheNextKeyAndEscOnlyEndsIt) {
+  const int state = PageState;
+  Press('p');
+  EXPECT_TRUE(Paused);
+  const int paused = PageState;
+  EXPECT_NE(paused, state);  // p draws the next page, then pauses
+  Press('x');
+  EXPECT_FALSE(Paused);
+  EXPECT_EQ(PageState, paused);  // that key only ended the pause
+  Press('x');
+  EXPECT_NE(PageState, paused);
+
+  Press('p');
+  prompts.clear();
+  Press('\x1b');
+  EXPECT_FALSE(Paused);
+  EXPECT_TRUE(prompts.empty());  // Esc while paused starts nothing
+}
+
+TEST_F(ProgramTest, OneSiteKeepsItsPageAndNamesAreProposedAgain) {
+  NewInput({std::nullopt, ""});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Proposed, "tableofVenuspositions.txt");
+  EXPECT_EQ(prompts[1].Proposed, "tableofVenuspositionsSDO.txt");
+  EXPECT_EQ(SiteCount, 1);
+  EXPECT_EQ(PageState, 1);
+  Press('x');
+  Press('x');
+  EXPECT_EQ(PageState, 1);
+  EXPECT_EQ(Surface().Pixel(511, 300), ColorTable[Yellow]);
+
+  NewInput({std::nullopt, std::nullopt});
+  EXPECT_EQ(prompts[1].Proposed, "");  // the name entered last
+}
+
+TEST_F(ProgramTest, UnreadableNamesAreAskedForAgain) {
+  NewInput({"2004_Greenwich.txt", "missing.txt", "2004_CapeTown.txt"});
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_EQ(prompts[2].Prompt, "table 2 (if 2 sites else empty string)");
+  EXPECT_EQ(prompts[2].Proposed, "missing.txt");
+  EXPECT_FALSE(Is2012);
+  // 2004: the lower half disk, its centre on the picture's top row.
+  EXPECT_EQ(Surface().Pixel(5, 10), ColorTable[Yellow]);
+  EXPECT_NE(Surface().Pixel(5, 500), ColorTable[Yellow]);
+  Press('x');
+  Press('x');
+  EXPECT_EQ(PageState, 3);  // the comparison page of 2004
+}
+
+TEST_F(ProgramTest, AWrongLayoutShowsTheMessageOnEveryKey) {
+  NewInput({"tableofVenuspositions.txt", "wrong_layout.txt"});
+  EXPECT_TRUE(BadFormat);
+  SetFont("Courier", 16, 1);
+  EXPECT_GT(Count(LightRed, 100, 100 - CharHeight, 600, 99), 50);
+  Press('x');
+  EXPECT_TRUE(PageDone);
+}
+
+TEST_F(ProgramTest, AFailedNewInputIsOfferedAgain) {
+  TTableText still;
+  still.SummaryLine = "line fit\tx\t\tn\tfit\t0\t0.5\t0\t0.1\t";
+  WriteTable(still, "still.txt");
+  fs::copy_file(fs::path(testing::TempDir()) / "still.txt", workDir / "still.txt",
+                fs::copy_options::overwrite_existing);
+  errors.clear();
+  answers = {"still.txt", "", "tableofVenuspositions.txt", ""};
+  prompts.clear();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([] { return answers.empty() && !Aborted && PageDone; }));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("does not move"), std::string::npos) << errors[0];
+  EXPECT_EQ(prompts.size(), 4u);  // the prompts came again after the error
+  EXPECT_TRUE(Is2012);
+
+  // Esc taken while the main window is not active: the input waits for the window.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(WaitFor([] { return !MainWindowActive(); }));
+  prompts.clear();
+  answers = {std::nullopt, std::nullopt};
+  KeyBuffer = "\x1b";
+  ASSERT_TRUE(WaitFor([] { return !KeyWaiting(); }));
+  QTest::qWait(50);
+  EXPECT_TRUE(Aborted);
+  EXPECT_TRUE(prompts.empty());
+  other.hide();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(WaitFor([] { return answers.empty() && !Aborted && PageDone; }));
+  EXPECT_EQ(prompts.size(), 2u);
+}
+
+}  // namespace
