@@ -1,1 +1,164 @@
-int main(){}
+// Speed of the analysis, the pages and the picture saving, and our GIF coder beside giflib's.
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/Pages.h"
+#include "analysis/Results.h"
+#include "analysis/Sites.h"
+#include "gif/Capture.h"
+#include "gif/GIF.h"
+#include "graphics/Graph.h"
+
+namespace {
+
+const std::string Dir = std::filesystem::temp_directory_path() / "meridell-bench";
+
+// A table of `count` observations along a track, in the template's layout.
+std::string WriteTable(const char* name, int count, double latitude) {
+  std::filesystem::create_directories(Dir);
+  const std::string path = Dir + "/" + name;
+  std::ofstream file(path);
+  file << "tableofVenuspositions.xls\nMeasured position of Venus\n\n";
+  file << "site:\t" << name << "\tplace:\tp1\tp2\t155.5\tw\t" << latitude << "\tn\t\n";
+  for (int i = 5; i <= 14; ++i) file << "\n";
+  file << "line fit\tx\t\tn\tfit\t-0.001093\t0.664638\t0.004163\t-0.214517\t\n";
+  for (int i = 16; i <= 19; ++i) file << "\n";
+  for (int i = 0; i < count; ++i) {
+    const double t = -90 + 355.0 * i / count;
+    file << i << "\t0\t0\t0\t\t" << 0.004163 * t - 0.214517 << "\t" << -0.001093 * t + 0.664638
+         << "\t" << t << "\t\n";
+  }
+  file << "\n";
+  return path;
+}
+
+void LoadTwoTables() {
+  StoreTransitSetup();
+  Table1Name = WriteTable("north.txt", 1000, 19.8);
+  Table2Name = WriteTable("south.txt", 1000, -31.3);
+  SiteCount = 2;
+}
+
+void BM_LoadAndComputeBothPages(benchmark::State& state) {
+  LoadTwoTables();
+  for (auto _ : state) {
+    LoadSites();
+    benchmark::DoNotOptimize(SiteTexts(1));
+    benchmark::DoNotOptimize(SiteTexts(2));
+    benchmark::DoNotOptimize(CompareSites());
+  }
+}
+BENCHMARK(BM_LoadAndComputeBothPages)->Unit(benchmark::kMicrosecond);
+
+// The example pair on a page of its own.
+platform::Canvas& ExamplePage() {
+  static platform::Canvas page(PageWidth, PageHeight);
+  static bool ready = false;
+  if (!ready) {
+    AttachPage(page);
+    InitGraphics("Courier", 10, 0);
+    UseImageCanvas();
+    InitPalette();
+    StoreTransitSetup();
+    PageMaxX = PageWidth - 1;
+    PageMaxY = PageHeight - 1;
+    Table1Name = std::string(EXAMPLES_DIR) + "/tableofVenuspositions.txt";
+    Table2Name = std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt";
+    SiteCount = 2;
+    LoadSites();
+    ready = true;
+  }
+  return page;
+}
+
+void BM_SitePage(benchmark::State& state) {
+  ExamplePage();
+  for (auto _ : state) SitePage(1);
+}
+BENCHMARK(BM_SitePage)->Unit(benchmark::kMillisecond);
+
+void BM_SatellitePage(benchmark::State& state) {
+  ExamplePage();
+  for (auto _ : state) SitePage(2);
+}
+BENCHMARK(BM_SatellitePage)->Unit(benchmark::kMillisecond);
+
+void BM_ComparisonPage(benchmark::State& state) {
+  ExamplePage();
+  for (auto _ : state) ComparisonPage();
+}
+BENCHMARK(BM_ComparisonPage)->Unit(benchmark::kMillisecond);
+
+void BM_SavePage(benchmark::State& state) {
+  ExamplePage();
+  SitePage(1);
+  for (auto _ : state) SaveWindowAsGif(Dir + "/save.gif", 0, 0, PageWidth - 1, PageHeight - 1);
+}
+BENCHMARK(BM_SavePage)->Unit(benchmark::kMillisecond);
+
+// ---- Our coder and giflib's on the same index images ----
+
+std::vector<std::uint8_t> Indices;  // 1024 x 768
+
+std::uint8_t IndexAt(std::int32_t x, std::int32_t y) { return Indices[y * PageWidth + x]; }
+
+// A typical page: the indices of a drawn site page; or random indices.
+void MakeIndices(bool random) {
+  Indices.assign(PageWidth * PageHeight, 0);
+  if (random) {
+    std::mt19937 generator(1);
+    for (auto& i : Indices) i = static_cast<std::uint8_t>(generator());
+  } else {
+    ExamplePage();
+    SitePage(1);
+    for (int y = 0; y < PageHeight; ++y)
+      for (int x = 0; x < PageWidth; ++x) Indices[y * PageWidth + x] = ColorIndexAt(x, y);
+  }
+}
+
+void BM_OurGif(benchmark::State& state) {
+  MakeIndices(state.range(0) != 0);
+  GifPixelFunc = IndexAt;
+  for (auto _ : state) WriteGifRegion(Dir + "/ours.gif", 0, 0, PageWidth - 1, PageHeight - 1);
+}
+BENCHMARK(BM_OurGif)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+
+void BM_Giflib(benchmark::State& state) {
+  MakeIndices(state.range(0) != 0);
+  GifColorType colours[256] = {};
+  for (int i = 0; i < 256; ++i) colours[i] = {GifColorMap[3 * i], GifColorMap[3 * i + 1], GifColorMap[3 * i + 2]};
+  const std::string name = Dir + "/giflib.gif";
+  for (auto _ : state) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(name.c_str(), false, &error);
+    ColorMapObject* map = GifMakeMapObject(256, colours);
+    EGifSetGifVersion(gif, false);
+    EGifPutScreenDesc(gif, PageWidth, PageHeight, 8, 0, map);
+    EGifPutImageDesc(gif, 0, 0, PageWidth, PageHeight, false, nullptr);
+    for (int y = 0; y < PageHeight; ++y) EGifPutLine(gif, &Indices[y * PageWidth], PageWidth);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+  }
+}
+BENCHMARK(BM_Giflib)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

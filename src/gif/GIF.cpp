@@ -35,7 +35,14 @@ int CurrentWidth = InitialWidth, NextWidth = InitialWidth;
 int NextFreeCode = EndCode + 1, Limit = 1 << InitialWidth;
 int CurrentPrefix = 0;
 bool FirstPixelSeen = false;
-std::array<std::int32_t, HashSize> SlotCode, SlotPrefix, SlotSuffix;
+// The code table: a slot holds the code of the string (prefix code, suffix pixel) with the
+// string as one key, prefix << 8 | suffix, so that a probe makes one comparison.
+struct TSlot {
+  std::int32_t Code;
+  std::int32_t Key;
+};
+constexpr std::int32_t SlotKey(int prefix, int suffix) { return (prefix << 8) | suffix; }
+std::array<TSlot, HashSize> Slots;
 std::array<std::uint8_t, GifMaxWidth> Row;
 
 [[noreturn]] void Fail(const char* what) {
@@ -80,7 +87,7 @@ void ResetCodeTable() {
   CurrentWidth = InitialWidth;
   NextFreeCode = EndCode + 1;
   Limit = 1 << InitialWidth;
-  SlotCode.fill(EmptySlot);
+  for (TSlot& slot : Slots) slot.Code = EmptySlot;  // stale keys are never compared
 }
 
 void PutDataByte(std::uint8_t b) {
@@ -117,14 +124,18 @@ void FlushCodes() {
 }
 
 // Slot of the string (prefix p, suffix s): where it stands, or the empty slot it goes to.
+// Open addressing: the first probe at the hash, the next ones a second hash step apart.
 int FindSlot(int p, int s) {
+  const std::int32_t key = SlotKey(p, s);
+  const auto fits = [key](int h) { return Slots[h].Code == EmptySlot || Slots[h].Key == key; };
   int h = (s << HashShift) ^ p;
+  if (fits(h)) return h;  // nearly always: the step is worked out only when needed
   const int step = h == 0 ? 1 : HashSize - h;
-  for (;;) {
-    if (SlotCode[h] == EmptySlot || (SlotPrefix[h] == p && SlotSuffix[h] == s)) return h;
+  do {
     h -= step;
     if (h < 0) h += HashSize;
-  }
+  } while (!fits(h));
+  return h;
 }
 
 // The code width grows here and only here; past 4095 codes the table restarts.
@@ -151,14 +162,12 @@ void CompressRow(const std::uint8_t* pixels, int count) {
   }
   for (; i < count; ++i) {
     const int s = pixels[i];
-    const int slot = FindSlot(CurrentPrefix, s);
-    if (SlotCode[slot] != EmptySlot) {
-      CurrentPrefix = SlotCode[slot];
+    TSlot& slot = Slots[FindSlot(CurrentPrefix, s)];
+    if (slot.Code != EmptySlot) {
+      CurrentPrefix = slot.Code;
       continue;
     }
-    SlotCode[slot] = NextFreeCode;
-    SlotPrefix[slot] = CurrentPrefix;
-    SlotSuffix[slot] = s;
+    slot = TSlot{NextFreeCode, SlotKey(CurrentPrefix, s)};
     PutCode(CurrentPrefix);
     CurrentPrefix = s;
     CountNewCode();
@@ -190,9 +199,14 @@ void WriteImageDescriptor() {
 void WriteImageData() {
   WriteByte(MinCodeSize);
   PutCode(ClearCode);
-  for (std::int32_t r = 0; r < ImageHeight; ++r) {
-    for (std::int32_t c = 0; c < ImageWidth; ++c) Row[c] = GifPixelFunc(OriginX + c, OriginY + r);
-    CompressRow(Row.data(), ImageWidth);
+  // Local copies: the compiler cannot know that the pixel function leaves them alone.
+  const TGifPixelFunc pixel = GifPixelFunc;
+  const std::int32_t width = ImageWidth, height = ImageHeight, x0 = OriginX;
+  std::uint8_t* const row = Row.data();
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::int32_t y = OriginY + r;
+    for (std::int32_t c = 0; c < width; ++c) row[c] = pixel(x0 + c, y);
+    CompressRow(row, width);
   }
 }
 

@@ -27,7 +27,7 @@ bool TextFile::ReadLine(std::string& line) {
   line.clear();
   errno = 0;
   int c = 0;
-  while ((c = std::fgetc(file_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  while ((c = getc_unlocked(file_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
   if (c == EOF && std::ferror(file_)) ThrowFileError("cannot read", name_);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return c != EOF || !line.empty();
