@@ -75,6 +75,9 @@ run(2 --json)
 run(2 a b c)
 run(2 --frobnicate a)
 
+# A measured point far off the disk is drawn off the page, not wrapped around.
+run(0 --pages ${OUT}/far ${DATA}/far_point.txt tableofVenuspositionsSDO.txt)
+
 # Pictures of the pages.
 file(REMOVE_RECURSE ${OUT})
 run(0 --pages ${OUT}/new tableofVenuspositions.txt tableofVenuspositionsSDO.txt)

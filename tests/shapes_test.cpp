@@ -60,32 +60,43 @@ TEST_F(ShapesTest, EllipseFillsItsBoxAndPutsThePenBack) {
   EXPECT_GT(fill.Count, 100);
 }
 
-TEST_F(ShapesTest, HalfDisksCoverTheirHalfIncludingTheEndPoints) {
+struct SectorCase {
+  double start, end;
+  bool chord;
+  TBox expected;  // bounding box of the filled sector around (500, 400), radius 100
+};
+
+TEST_F(ShapesTest, SectorsCoverTheirPartIncludingTheEndPoints) {
+  const SectorCase cases[] = {
+      {0, 180, true, {400, 300, 600, 400}},    // upper half disk, the point at 180 included
+      {180, 360, true, {400, 400, 600, 500}},  // lower half disk
+      {90, 0, false, {500, 300, 600, 400}},    // backward: the upper right quarter
+  };
   SetFill(255, Yellow, Yellow);
-  DrawSector(500, 400, 100, 100, 0, 180, 5, 0, Yellow, true, true);
-  TBox upper = FindColour(page, Yellow);
-  EXPECT_EQ(upper.Left, 400);  // the point at 180 degrees
-  EXPECT_EQ(upper.Right, 600);
-  EXPECT_EQ(upper.Top, 300);
-  EXPECT_EQ(upper.Bottom, 400);
-  EXPECT_EQ(page.Pixel(400, 400), ColorTable[Yellow]);
-  EXPECT_EQ(page.Pixel(500, 350), ColorTable[Yellow]);
+  for (const SectorCase& c : cases) {
+    ClearScreen();
+    DrawSector(500, 400, 100, 100, c.start, c.end, 5, 0, Yellow, c.chord, true);
+    const TBox box = FindColour(page, Yellow);
+    EXPECT_EQ(box.Left, c.expected.Left) << c.start << " to " << c.end;
+    EXPECT_EQ(box.Top, c.expected.Top) << c.start << " to " << c.end;
+    EXPECT_EQ(box.Right, c.expected.Right) << c.start << " to " << c.end;
+    EXPECT_EQ(box.Bottom, c.expected.Bottom) << c.start << " to " << c.end;
+    // Filled, not only outlined: a point well inside the sector.
+    EXPECT_EQ(page.Pixel((c.expected.Left + c.expected.Right) / 2 + 10,
+                         (c.expected.Top + c.expected.Bottom) / 2),
+              ColorTable[Yellow]);
+  }
+}
 
-  ClearScreen();
-  DrawSector(500, 400, 100, 100, 180, 360, 5, 0, Yellow, true, true);
-  TBox lower = FindColour(page, Yellow);
-  EXPECT_EQ(lower.Top, 400);
-  EXPECT_EQ(lower.Bottom, 500);
-  EXPECT_EQ(lower.Left, 400);
-  EXPECT_EQ(lower.Right, 600);
-
-  ClearScreen();  // backward from 90 to 0: the upper right quarter
-  DrawSector(500, 400, 100, 100, 90, 0, 5, 0, Yellow, false, true);
-  TBox quarter = FindColour(page, Yellow);
-  EXPECT_EQ(quarter.Left, 500);
-  EXPECT_EQ(quarter.Right, 600);
-  EXPECT_EQ(quarter.Top, 300);
-  EXPECT_EQ(quarter.Bottom, 400);
+// World points far off the page map to the 32-bit limit; shapes there must not wrap around.
+TEST_F(ShapesTest, ShapesAtTheCoordinateLimitDrawNothingVisible) {
+  SetFill(255, Black, Black);
+  DrawEllipse(2147483647, 100, 16, 16);
+  DrawEllipse(100, -2147483647 - 1, 16, 16);
+  DrawLine(2147483647, 2147483647, 2147483647, 100, Black);
+  EXPECT_TRUE(FindColour(page, Black).Empty());
+  DrawLine(100, 100, 2147483647, 100, Black);  // a line towards it still shows its visible part
+  EXPECT_EQ(FindColour(page, Black).Right, PageWidth - 1);
 }
 
 TEST_F(ShapesTest, SectorsThatCannotBeDrawnDrawNothing) {

@@ -1,6 +1,8 @@
 #include "graphics/Shapes.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -38,10 +40,20 @@ void SetFill(int intensity, int fillIndex, int frameIndex) {
 
 void SetLineWidth(int width) { Canvas->SetPenWidth(width); }
 
+namespace {
+
+// a + b, held within the 32-bit range: a centre mapped from a far-off world point sits at the
+// range's edge, and its box must not wrap around.
+int SaturatedSum(int a, int b) {
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{a} + b, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
 void DrawEllipse(int x, int y, int rx, int ry) {
   const platform::ColorValue pen = Canvas->PenColor();
   Canvas->SetPenColor(ColorTable[FrameIndex]);
-  Canvas->Ellipse(x - rx, y - ry, x + rx, y + ry);
+  Canvas->Ellipse(SaturatedSum(x, -rx), SaturatedSum(y, -ry), SaturatedSum(x, rx), SaturatedSum(y, ry));
   Canvas->SetPenColor(pen);
 }
 

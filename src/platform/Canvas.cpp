@@ -151,12 +151,14 @@ void Canvas::Polygon(const TPoint* points, int count) {
 }
 
 void Canvas::Ellipse(int left, int top, int right, int bottom) {
-  if (right - left < 1 || bottom - top < 1) return;
+  if (right <= left || bottom <= top) return;
+  if (right <= 0 || bottom <= 0 || left >= Width() || top >= Height()) return;  // nothing visible
   QPainter painter(&impl_->image);
   painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_));
   painter.setBrush(brushSolid_ ? QBrush(QColor(ToQRgb(brushColor_))) : QBrush());
   // Pixel centres: the outline then covers columns left .. right - 1 and rows top .. bottom - 1.
-  painter.drawEllipse(QRectF(left + 0.5, top + 0.5, right - left - 1, bottom - top - 1));
+  painter.drawEllipse(QRectF(left + 0.5, top + 0.5, static_cast<double>(right) - left - 1,
+                             static_cast<double>(bottom) - top - 1));
   Changed();
 }
 
