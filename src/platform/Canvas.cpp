@@ -46,7 +46,14 @@ struct Canvas::Impl {
   QImage image;
   QFont font;
   QFontMetrics metrics{QFont()};
+  int inkAscent = 0;  // rows of ink above the baseline
+  int lineHeight = 0;  // rows from the highest accent to the lowest descender
 };
+
+namespace {
+// Accents, descenders and brackets: the extent a line of text needs.
+const QString InkReference = QString::fromUtf8("\u00C1\u00C5\u00C7\u00D6gjpqy|_()[]{}\u00B1");
+}  // namespace
 
 int PixelSizeForPoints(int points) {
   return static_cast<int>(std::lround(points * 96.0 / 72.0));
@@ -87,6 +94,11 @@ void Canvas::SetFont(const FontSpec& font) {
   font_ = font;
   impl_->font = MakeFont(font);
   impl_->metrics = QFontMetrics(impl_->font);
+  // A text's box is as tall as the face's ink, not its line spacing: the face's leading
+  // would spread the pages' rows far apart.
+  const QRect ink = impl_->metrics.tightBoundingRect(InkReference);
+  impl_->inkAscent = -ink.top();
+  impl_->lineHeight = ink.bottom() - ink.top() + 1;
 }
 
 void Canvas::FillRect(int left, int top, int right, int bottom) {
@@ -168,11 +180,11 @@ void Canvas::TextOut(int x, int y, std::string_view text) {
   painter.setRenderHint(QPainter::TextAntialiasing, false);
   painter.setFont(impl_->font);
   if (brushSolid_) {
-    painter.fillRect(QRect(x, y, impl_->metrics.horizontalAdvance(qtext), impl_->metrics.height()),
+    painter.fillRect(QRect(x, y, impl_->metrics.horizontalAdvance(qtext), impl_->lineHeight),
                      QColor(ToQRgb(brushColor_)));
   }
   painter.setPen(QColor(ToQRgb(font_.Color)));
-  painter.drawText(QPoint(x, y + impl_->metrics.ascent()), qtext);
+  painter.drawText(QPoint(x, y + impl_->inkAscent), qtext);
   Changed();
 }
 
@@ -180,6 +192,6 @@ int Canvas::TextWidth(std::string_view text) const {
   return impl_->metrics.horizontalAdvance(ToQString(text));
 }
 
-int Canvas::TextHeight(std::string_view /*text*/) const { return impl_->metrics.height(); }
+int Canvas::TextHeight(std::string_view /*text*/) const { return impl_->lineHeight; }
 
 }  // namespace platform

@@ -101,6 +101,8 @@ void TGrundfenster::OnCreate() {
 }
 
 void TGrundfenster::ShowMaximized() {
+  // Without a window manager a full-screen request alone leaves the window at its first size.
+  setGeometry(QGuiApplication::primaryScreen()->geometry());
   showFullScreen();
   platform::Reactivate(this);
   timer_->Start();
