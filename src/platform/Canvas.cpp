@@ -28,10 +28,10 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QFont MakeFont(const FontSpec& spec) {
-  QFont font(QString::fromStdString(spec.Name));
-  font.setPixelSize(PixelSizeForPoints(spec.SizePt));
-  font.setBold(spec.Bold);
+QFont MakeFont(const FontSpec& wanted) {
+  QFont font(QString::fromStdString(wanted.Name));
+  font.setPixelSize(PixelSizeForPoints(wanted.SizePt));
+  font.setBold(wanted.Bold);
   font.setItalic(false);
   font.setUnderline(false);
   font.setStrikeOut(false);
