@@ -114,6 +114,17 @@ TEST_F(SitesTest, ATrackThatDoesNotMoveIsAnError) {
   }
 }
 
+TEST_F(SitesTest, ALineFitOutOfRangeIsAnError) {
+  TTableText text;
+  text.SummaryLine = "line fit\tx\t\tn\tfit\t0\t1e200\t1e200\t1e200\t";
+  try {
+    Load(text);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("out of range"), std::string::npos) << error.what();
+  }
+}
+
 TEST_F(SitesTest, PositionModels) {
   Sites[1].IsSatellite = true;
   SetFit(1, 9, 9, 9, 9);

@@ -197,6 +197,13 @@ TEST_F(ProgramTest, SavingWritesThePageWithoutTheFirstHelpLine) {
   EXPECT_GT(red, 30);
 }
 
+TEST(PictureName, TwoDigitsThenThePlainNumber) {
+  EXPECT_EQ(PictureName(1), ProgramName + "01.gif");
+  EXPECT_EQ(PictureName(10), ProgramName + "10.gif");
+  EXPECT_EQ(PictureName(99), ProgramName + "99.gif");
+  EXPECT_EQ(PictureName(100), ProgramName + "100.gif");
+}
+
 TEST_F(ProgramTest, AFailedSaveIsShownAndTheProgramGoesOn) {
   fs::create_directory(ProgramName + "02.gif");  // the name is taken by a directory
   errors.clear();

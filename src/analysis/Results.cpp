@@ -52,6 +52,13 @@ struct TStats {
   }
   double Mean() const { return Sum / N; }
   double Sd() const { return std::sqrt(std::fabs(SumSquares / N - Mean() * Mean())); }
+  // Mean and standard deviation, which must be finite numbers to be shown.
+  void Into(double& mean, double& sd) const {
+    mean = Mean();
+    sd = Sd();
+    if (!std::isfinite(mean) || !std::isfinite(sd))
+      throw std::runtime_error("The solar parallax values of these sites are out of range.");
+  }
 };
 
 // A site's part of the parallax arguments at time t from its position model.
@@ -105,8 +112,7 @@ void ComputeCurve(TComparison& c) {
     if (!(t < c.TEnd)) break;
     t += CurveStep;
   }
-  c.MeanCurve = stats.Mean();
-  c.SdCurve = stats.Sd();
+  stats.Into(c.MeanCurve, c.SdCurve);
 }
 
 void ComputeMatched(TComparison& c) {
@@ -121,10 +127,7 @@ void ComputeMatched(TComparison& c) {
       stats.Add(v);
     }
   }
-  if (stats.N > 0) {
-    c.MeanMatched = stats.Mean();
-    c.SdMatched = stats.Sd();
-  }
+  if (stats.N > 0) stats.Into(c.MeanMatched, c.SdMatched);
 }
 
 }  // namespace

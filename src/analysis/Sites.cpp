@@ -77,6 +77,12 @@ void AnalyseSite(TTeilnehmer& site) {
   SolveQuadratic(a, b, c - InnerContactR2, site.T2, site.T3, count);
   site.TC = closest.TC;
   site.RMin = closest.RMin;
+  for (const double value : {site.T1, site.T2, site.T3, site.T4, site.TC, site.RMin}) {
+    if (!std::isfinite(value)) {
+      throw std::runtime_error("The line fit of site \"" + site.Name +
+                               "\" is out of range: its contact times cannot be computed.");
+    }
+  }
 }
 
 }  // namespace
