@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,16 +22,22 @@ TextFile::TextFile(const std::string& fileName)
 
 TextFile::~TextFile() {
   if (file_ != nullptr) std::fclose(file_);
+  std::free(buffer_);  // getline's buffer
 }
 
 bool TextFile::ReadLine(std::string& line) {
-  line.clear();
   errno = 0;
-  int c = 0;
-  while ((c = getc_unlocked(file_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-  if (c == EOF && std::ferror(file_)) ThrowFileError("cannot read", name_);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return c != EOF || !line.empty();
+  const ssize_t length = ::getline(&buffer_, &capacity_, file_);
+  if (length < 0) {
+    if (std::ferror(file_)) ThrowFileError("cannot read", name_);
+    line.clear();
+    return false;
+  }
+  std::size_t size = static_cast<std::size_t>(length);
+  if (size > 0 && buffer_[size - 1] == '\n') --size;
+  if (size > 0 && buffer_[size - 1] == '\r') --size;
+  line.assign(buffer_, size);
+  return true;
 }
 
 void TextFile::Close() {

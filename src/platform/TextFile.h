@@ -25,6 +25,8 @@ class TextFile {
  private:
   std::FILE* file_;
   std::string name_;
+  char* buffer_ = nullptr;  // line buffer that getline grows as needed
+  std::size_t capacity_ = 0;
 };
 
 // True when `name` names an existing file (not a directory) that can be opened for reading.
