@@ -13,6 +13,4 @@ echo "== sanitizer build (ASan + UBSan) =="
 scripts/build.sh build-asan -DMERIDELL_SANITIZE=ON -DMERIDELL_BENCH=OFF
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Leaks inside the system's font and display libraries are theirs, not ours.
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 (cd build-asan && ctest --output-on-failure)
