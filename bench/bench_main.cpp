@@ -43,10 +43,7 @@ std::string WriteTable(const char* name, int count, double latitude) {
 }
 
 void LoadTwoTables() {
-  StoreTransitSetup();
-  Table1Name = WriteTable("north.txt", 1000, 19.8);
-  Table2Name = WriteTable("south.txt", 1000, -31.3);
-  SiteCount = 2;
+  PrepareRun(WriteTable("north.txt", 1000, 19.8), WriteTable("south.txt", 1000, -31.3));
 }
 
 void BM_LoadAndComputeBothPages(benchmark::State& state) {
@@ -65,16 +62,9 @@ platform::Canvas& ExamplePage() {
   static platform::Canvas page(PageWidth, PageHeight);
   static bool ready = false;
   if (!ready) {
-    AttachPage(page);
-    InitGraphics("Courier", 10, 0);
-    UseImageCanvas();
-    InitPalette();
-    StoreTransitSetup();
-    PageMaxX = PageWidth - 1;
-    PageMaxY = PageHeight - 1;
-    Table1Name = std::string(EXAMPLES_DIR) + "/tableofVenuspositions.txt";
-    Table2Name = std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt";
-    SiteCount = 2;
+    StartPageGraphics(page);
+    PrepareRun(std::string(EXAMPLES_DIR) + "/tableofVenuspositions.txt",
+               std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt");
     LoadSites();
     ready = true;
   }

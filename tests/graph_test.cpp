@@ -20,10 +20,7 @@ TEST(ColourTable, StartsZeroAndIsFilledByInitPalette) {
   EXPECT_EQ(FrameIndex, 0);
   EXPECT_EQ(ColorTable[15], 0u);
   platform::Canvas page(PageWidth, PageHeight);
-  AttachPage(page);
-  InitGraphics("Courier", 10, 0);
-  UseImageCanvas();
-  InitPalette();
+  StartPageGraphics(page);
   EXPECT_EQ(ColorTable[15], Rgb(255, 255, 255));
   EXPECT_EQ(GifPalette[15].Red, 255);
   EXPECT_EQ(GifPalette[15].Green, 255);

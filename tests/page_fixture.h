@@ -38,10 +38,7 @@ inline TBox FindColour(const platform::Canvas& canvas, int index, int left = 0, 
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AttachPage(page);
-    InitGraphics("Courier", 10, 0);
-    UseImageCanvas();
-    InitPalette();
+    StartPageGraphics(page);
     SetTextAlign(0, 0);
     Canvas->SetPenWidth(1);
   }

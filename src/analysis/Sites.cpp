@@ -54,6 +54,15 @@ void StoreTransitSetup() {
   InnerContactR2 = 0.9398088613644887;
 }
 
+void PrepareRun(const std::string& table1, const std::string& table2) {
+  StoreTransitSetup();
+  PageMaxX = PageWidth - 1;
+  PageMaxY = PageHeight - 1;
+  Table1Name = table1;
+  Table2Name = table2;
+  SiteCount = table2.empty() ? 1 : 2;
+}
+
 TClosestApproach ClosestApproach(const TTeilnehmer& site) {
   const double speed2 = site.SlopeX * site.SlopeX + site.SlopeY * site.SlopeY;
   if (speed2 == 0) {

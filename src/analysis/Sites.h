@@ -37,6 +37,10 @@ void StoreTransitSetup();
 // Puts the 2012 (true) or 2004 (false) set-up in force.
 void SelectTransit(bool is2012);
 
+// Sets up an analysis run of one table (`table2` empty) or two without prompts: the 2012
+// set-up in force, the output page's size, the names and the number of sites.
+void PrepareRun(const std::string& table1, const std::string& table2);
+
 // Reads the run's tables and analyses each site; stops after a table of the wrong layout
 // (BadFormat). Throws std::runtime_error for a file that cannot be read or a track that
 // does not move.

@@ -57,12 +57,7 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[]) {
 
 // Reads the tables the way an analysis run does; false after a table of the wrong layout.
 bool Load(const TOptions& options) {
-  StoreTransitSetup();
-  PageMaxX = PageWidth - 1;
-  PageMaxY = PageHeight - 1;
-  Table1Name = options.Tables[0];
-  Table2Name = options.Tables.size() > 1 ? options.Tables[1] : "";
-  SiteCount = static_cast<std::int32_t>(options.Tables.size());
+  PrepareRun(options.Tables[0], options.Tables.size() > 1 ? options.Tables[1] : "");
   LoadSites();
   for (const std::string& warning : TableWarnings) std::cerr << "warning: " << warning << "\n";
   return !BadFormat;
@@ -124,10 +119,7 @@ void PrintJson() {
 void WritePages(const std::string& dir) {
   std::filesystem::create_directories(dir);
   platform::Canvas page(PageWidth, PageHeight);
-  AttachPage(page);
-  InitGraphics("Courier", 10, 0);
-  UseImageCanvas();
-  InitPalette();
+  StartPageGraphics(page);
   const auto save = [&dir](const char* name) {
     const std::string file = (std::filesystem::path(dir) / name).string();
     SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);

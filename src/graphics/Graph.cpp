@@ -61,14 +61,6 @@ void AttachWindow(const TWindowLink& link) {
   Canvas = link.WindowCanvas;
 }
 
-void AttachPage(platform::Canvas& page) {
-  const int width = page.Width(), height = page.Height();
-  AttachWindow(TWindowLink{&page, &page, [width] { return width; }, [height] { return height; },
-                           0x00FFFFFF});
-  ScreenWidth = width;
-  ScreenHeight = height;
-}
-
 // ---- Start, colour table, screen ----
 
 void InitGraphics(const std::string& fontName, int fontSize, int bold) {
@@ -113,6 +105,17 @@ void ClearScreen() {
   Canvas->SetBrushColor(Window.WindowColor);
   Canvas->FillRect(0, 0, ScreenWidth, ScreenHeight);
   Canvas->SetBrushColor(previous);
+}
+
+void StartPageGraphics(platform::Canvas& page) {
+  const int width = page.Width(), height = page.Height();
+  AttachWindow(TWindowLink{&page, &page, [width] { return width; }, [height] { return height; },
+                           0x00FFFFFF});
+  ScreenWidth = width;
+  ScreenHeight = height;
+  InitGraphics("Courier", 10, 0);
+  UseImageCanvas();
+  InitPalette();
 }
 
 int MaxX() { return Window.ClientWidth ? Window.ClientWidth() - 1 : -1; }

@@ -49,8 +49,9 @@ struct TWindowLink {
   platform::ColorValue WindowColor = 0x00FFFFFF;
 };
 void AttachWindow(const TWindowLink& link);
-// Draws on `page` alone, as a window of the page's size would show it (no window needed).
-void AttachPage(platform::Canvas& page);
+// Starts drawing on `page` alone, as a window of the page's size would show it (no window
+// needed): "Courier" 10, the colour table filled, the page white.
+void StartPageGraphics(platform::Canvas& page);
 
 // Output page every picture is laid out on.
 inline constexpr int PageWidth = 1024;

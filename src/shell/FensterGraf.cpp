@@ -89,9 +89,9 @@ TGrundfenster::~TGrundfenster() {
 }
 
 void TGrundfenster::OnCreate() {
-  const QSize screen = QGuiApplication::primaryScreen()->size();
-  ScreenWidth = std::max(screen.width(), PageWidth);
-  ScreenHeight = std::max(screen.height(), PageHeight);
+  // The window's surface has the screen's size, but never less than the output page.
+  ScreenWidth = surface_->Width();
+  ScreenHeight = surface_->Height();
   AttachWindow(TWindowLink{surface_.get(), image_.get(), [this] { return width(); },
                            [this] { return height(); }, 0x00FFFFFF});
   Canvas->SetFont(platform::FontSpec{"System", 10, false, 0});
