@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/Pages.h"
+#include "fit/JointFit.h"
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "gif/Capture.h"
@@ -95,6 +96,28 @@ void BM_SavePage(benchmark::State& state) {
   for (auto _ : state) SaveWindowAsGif(Dir + "/save.gif", 0, 0, PageWidth - 1, PageHeight - 1);
 }
 BENCHMARK(BM_SavePage)->Unit(benchmark::kMillisecond);
+
+// ---- The joint parallax fit ----
+
+// `count` ground sites spread over the globe, each with `observations` along a track.
+std::vector<fit::Site> Network(int count, int observations) {
+  std::vector<fit::Site> sites(count);
+  for (int s = 0; s < count; ++s) {
+    sites[s].east_longitude_rad = -3.0 + 6.0 * s / count;
+    sites[s].latitude_rad = -1.0 + 2.0 * ((s * 37) % count) / count;
+    for (int i = 0; i < observations; ++i) {
+      const double t = -100 + 350.0 * i / observations;
+      sites[s].observations.push_back({t, 0.004163 * t - 0.214517 + 1e-5 * s, -0.001093 * t + 0.664638});
+    }
+  }
+  return sites;
+}
+
+void BM_JointFit(benchmark::State& state) {
+  const std::vector<fit::Site> sites = Network(static_cast<int>(state.range(0)), 1000);
+  for (auto _ : state) benchmark::DoNotOptimize(fit::FitParallax(ephemeris::Transit2012(), sites));
+}
+BENCHMARK(BM_JointFit)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchmark::kMillisecond);
 
 // ---- Our coder and giflib's on the same index images ----
 

@@ -6,9 +6,10 @@ set -euo pipefail
 # qt6-base-dev: Qt 6 Widgets, Gui, Test (with the offscreen and GIF plugins);
 # fonts-urw-base35: Nimbus Mono PS, the face behind "Courier"; nlohmann-json3-dev: the
 # report's JSON; libbenchmark-dev: bench/; libgif-dev: an independent GIF decoder for the
-# tests and the reference encoder in bench/.
-packages=(g++ cmake make qt6-base-dev fonts-urw-base35 libgtest-dev nlohmann-json3-dev
-          libbenchmark-dev libgif-dev)
+# tests and the reference encoder in bench/; liberfa-dev: the ephemeris (ERFA); libeigen3-dev:
+# the joint fit's linear algebra; pkg-config: finds ERFA.
+packages=(g++ cmake make pkg-config qt6-base-dev fonts-urw-base35 libgtest-dev nlohmann-json3-dev
+          libbenchmark-dev libgif-dev liberfa-dev libeigen3-dev)
 
 missing=()
 for package in "${packages[@]}"; do

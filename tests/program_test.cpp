@@ -166,6 +166,8 @@ TEST_F(ProgramTest, TwoSitesPagesFollowOnePerKey) {
   EXPECT_EQ(PageState, 3);  // the comparison
   SetFont("Courier", 12, 1);
   EXPECT_GT(Count(LightRed, 600, 3 * CharHeight, 1023, 4 * CharHeight - 1), 30);  // 1st estimate
+  EXPECT_GT(Count(Magenta, 600, 7 * CharHeight, 1023, 8 * CharHeight - 1), 30);  // joint fit
+  EXPECT_EQ(Count(Magenta, 0, 8 * CharHeight, 1023, 9 * CharHeight - 1), 0);  // noisy: no note
   EXPECT_GT(Count(Blue, 50, 100, 973, 687), 10);      // matched measurements
   Press('\r');
   EXPECT_EQ(PageState, 1);  // the first site again

@@ -16,12 +16,12 @@ function(expect_line text)
   endif()
 endfunction()
 
-# Text: each site's 14 lines, then the comparison's title and three estimates.
+# Text: each site's 14 lines, the comparison's title and four estimates, the joint fit.
 run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
 string(REGEX MATCHALL "\n" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 32)
-  message(FATAL_ERROR "expected 32 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 34)
+  message(FATAL_ERROR "expected 34 lines, got ${count}:\n${out}")
 endif()
 expect_line(" MaunaKea, Mauna Kea Observatories, Hawaii USA ")
 expect_line(" extrapolated times of contact: ")
@@ -47,12 +47,44 @@ if(NOT transit EQUAL 2012 OR NOT sites EQUAL 2 OR NOT satellite STREQUAL "ON" OR
   message(FATAL_ERROR "unexpected JSON: ${transit} ${sites} ${satellite} ${count} ${t_start} ${curve} '${text0}'")
 endif()
 
+string(JSON parallax GET "${out}" joint parallax)
+string(JSON heights GET "${out}" joint heights)
+string(JSON joint_sites GET "${out}" joint sites)
+if(parallax LESS 8.7 OR parallax GREATER 8.9 OR NOT joint_sites EQUAL 2 OR NOT heights STREQUAL "[ 4205.0, 0.0 ]")
+  message(FATAL_ERROR "unexpected joint fit: ${parallax} ${joint_sites} ${heights}")
+endif()
+
 run(0 --json 2004/2004_Greenwich.txt)
 string(JSON transit GET "${out}" transit)
 string(JSON comparison TYPE "${out}" comparison)
-if(NOT transit EQUAL 2004 OR NOT comparison STREQUAL "NULL")
+string(JSON joint TYPE "${out}" joint)
+if(NOT transit EQUAL 2004 OR NOT comparison STREQUAL "NULL" OR NOT joint STREQUAL "NULL")
   message(FATAL_ERROR "unexpected one-site JSON:\n${out}")
 endif()
+
+# Three tables: each site, no comparison, the joint fit of all.
+run(0 --json tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+string(JSON sites LENGTH "${out}" sites)
+string(JSON comparison TYPE "${out}" comparison)
+string(JSON joint_sites GET "${out}" joint sites)
+string(JSON observations GET "${out}" joint observations)
+if(NOT sites EQUAL 3 OR NOT comparison STREQUAL "NULL" OR NOT joint_sites EQUAL 3 OR NOT observations EQUAL 213)
+  message(FATAL_ERROR "unexpected three-site JSON: ${sites} ${comparison} ${joint_sites} ${observations}")
+endif()
+run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+string(REGEX MATCH "joint fit of 3 sites, 213 observations: piS = 8\\.79[0-9]+\" ± 0\\.0[0-9]+\"\n$" joint "${out}")
+if(NOT joint)
+  message(FATAL_ERROR "no joint fit line:\n${out}")
+endif()
+
+# Tables of the two transits in one run.
+run(1 2012_SidingSpring.txt 2004/2004_CapeTown.txt)
+foreach(text "2012_SidingSpring.txt (2012)" "2004/2004_CapeTown.txt (2004)")
+  string(FIND "${err}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the mixed transits are not named: ${err}")
+  endif()
+endforeach()
 
 # Failures.
 run(1 tableofVenuspositions.txt ${DATA}/wrong_layout.txt)
@@ -72,14 +104,23 @@ if(at EQUAL -1)
 endif()
 run(2)
 run(2 --json)
-run(2 a b c)
+set(too_many "")
+foreach(i RANGE 100)
+  list(APPEND too_many tableofVenuspositions.txt)
+endforeach()
+run(2 ${too_many})  # 101 tables
 run(2 --frobnicate a)
 
 # A measured point far off the disk is drawn off the page, not wrapped around.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
 run(0 --pages ${OUT}/far ${DATA}/far_point.txt tableofVenuspositionsSDO.txt)
 
-# Pictures of the pages.
-file(REMOVE_RECURSE ${OUT})
+# Pictures of the pages; only the last folder level is created.
+run(3 --pages ${OUT}/missing/new tableofVenuspositions.txt)
+if(EXISTS ${OUT}/missing)
+  message(FATAL_ERROR "--pages created more than the last folder level")
+endif()
 run(0 --pages ${OUT}/new tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
 foreach(name site1 site2 comparison)
   file(READ ${OUT}/new/${name}.gif head LIMIT 10 HEX)

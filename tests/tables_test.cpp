@@ -80,6 +80,23 @@ TEST(ParseSiteLine, NamesDirectionsAndTheSatellite) {
   }
 }
 
+TEST(ParseSiteLine, HeightIsTheLeadingNumberOfField10) {
+  const std::pair<const char*, double> cases[] = {
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t4205 m\t", 4205},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t-28.5m", -28.5},  // the line's last field
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t", 0},
+      {"site:\tSDO\tplace:\tp1\tp2\t102\tw\t0\tn\tgeosynchronous\t", 0},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t m 12\t", 0},
+  };
+  ClearTableWarnings();
+  for (const auto& [line, height] : cases) {
+    TTeilnehmer site;
+    ParseSiteLine(line, site);
+    EXPECT_EQ(site.Height, height) << line;
+  }
+  EXPECT_TRUE(TableWarnings.empty());  // an unreadable height is simply 0
+}
+
 TEST(ParseSiteLine, MalformedNumbersReadAsZeroWithAWarning) {
   ClearTableWarnings();
   TTeilnehmer site;

@@ -116,4 +116,10 @@ void ComparisonPage() {
     SetFont("Courier", 12, 1);
     WriteTextAt(PageMaxX - CharWidth, 10 * CharHeight, c.Estimate3, Blue);
   }
+  if (!c.Estimate4.empty()) {
+    SetFont("Courier", 12, 1);
+    WriteTextAt(PageMaxX - CharWidth, 8 * CharHeight, c.Estimate4, Magenta);
+    SetFont("Courier", 12, 0);
+    if (!c.Estimate4Note.empty()) WriteTextAt(PageMaxX - CharWidth, 9 * CharHeight, c.Estimate4Note, Magenta);
+  }
 }

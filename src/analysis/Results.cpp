@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "analysis/Parallax.h"
+#include "analysis/Precise.h"
 #include "analysis/Sites.h"
 #include "graphics/Graph.h"
 
@@ -175,11 +176,19 @@ TComparison CompareSites() {
     c.Estimate3 = "piS (median of measured values) =" + FormatNumber(c.MeanMatched, 1.2) +
                   "\"\u00B1" + Magnitude(c.SdMatched, 1.2) + "\" ";
   }
+  c.Joint = JointEstimate();
+  if (c.Joint.ok) {
+    c.Estimate4 = "piS (joint fit, ephemeris) =" + FormatNumber(c.Joint.parallax_arcsec, 1.3) +
+                  "\"\u00B1" + Magnitude(c.Joint.sigma_arcsec, 1.3) + "\" ";
+    if (!c.Joint.sigma_meaningful) c.Estimate4Note = "(noise-free tables: the error is not meaningful) ";
+  }
   return c;
 }
 
 std::vector<std::string> ComparisonPageLines(const TComparison& c) {
   std::vector<std::string> lines{c.Title, c.Estimate1, c.Estimate2};
-  if (!c.Estimate3.empty()) lines.push_back(c.Estimate3);
+  for (const std::string* line : {&c.Estimate4, &c.Estimate4Note, &c.Estimate3}) {
+    if (!line->empty()) lines.push_back(*line);
+  }
   return lines;
 }

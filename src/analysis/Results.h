@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fit/JointFit.h"
+
 struct TSiteTexts {
   std::string SiteLine;                 // bold, at row B + 2 CharHeight
   std::array<std::string, 5> Contacts;  // column 0, rows B + 4 .. B + 8 CharHeight
@@ -34,9 +36,12 @@ struct TComparison {
   std::string TimeAxisTitle;
   std::string Title;
   std::string Estimate1, Estimate2, Estimate3;  // Estimate3 empty when no mark matched
+  fit::Result Joint;                // the joint fit of all observations over the ephemeris
+  std::string Estimate4;            // empty when the joint fit could not be made
+  std::string Estimate4Note;        // says when its error is only the tables' rounding
 };
 
 // Compares sites 1 and 2. Throws std::runtime_error when no parallax follows from them.
 TComparison CompareSites();
-// Title and estimate lines as the page writes them.
+// Title and estimate lines as the page writes them, top to bottom.
 std::vector<std::string> ComparisonPageLines(const TComparison& comparison);

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "analysis/Precise.h"
 #include "graphics/Graph.h"
 
 double SunDec = 0, SunRA = 0, VenusSunDist = 0, SiderealTime0 = 0, HourOffset = 0;
@@ -36,6 +37,8 @@ double Angle(const char* text) {
 }
 
 }  // namespace
+
+std::string TransitYear(bool is2012) { return is2012 ? "2012" : "2004"; }
 
 void SelectTransit(bool is2012) {
   const TTransit& transit = is2012 ? Transit2012 : Transit2004;
@@ -105,6 +108,11 @@ void LoadSites() {
   if (SiteCount == 2) {
     ReadTable(Table2Name, 2);
     if (BadFormat) return;
+    if (TableIs2012(2) != Is2012) {
+      throw std::runtime_error("The tables " + Table1Name + " (" + TransitYear(Is2012) + ") and " +
+                               Table2Name + " (" + TransitYear(!Is2012) +
+                               ") belong to different transits of Venus.");
+    }
   }
   for (int s = 1; s <= SiteCount; ++s) AnalyseSite(Sites[s]);
   SphericalToCartesian(TSpherical{EarthSunDist, SunRA, SunDec}, SunVector);

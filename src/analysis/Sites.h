@@ -34,6 +34,8 @@ extern std::int32_t PageMaxY;     // 767
 
 // Stores the 2012 set-up and the values common to both transits.
 void StoreTransitSetup();
+// "2012" or "2004".
+std::string TransitYear(bool is2012);
 // Puts the 2012 (true) or 2004 (false) set-up in force.
 void SelectTransit(bool is2012);
 

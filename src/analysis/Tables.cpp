@@ -1,6 +1,8 @@
 #include "analysis/Tables.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <numbers>
 
 #include "astro/Astro.h"
@@ -43,6 +45,10 @@ class TFields {
   void Skip(int count) {
     for (int i = 0; i < count; ++i) Next();
   }
+  // The next field, or the rest of the line when no tab follows it.
+  std::string_view NextOrRest() {
+    return rest_.find('\t') == std::string_view::npos ? Rest() : Next();
+  }
   // The whole rest of the line, as the next field.
   std::string_view Rest() {
     ++number_;
@@ -76,6 +82,14 @@ double NumberField(std::string_view field, int fieldNumber) {
 double NextNumber(TFields& fields) {
   const std::string_view field = fields.Next();
   return NumberField(field, fields.Number());
+}
+
+// The leading number of a field such as "4205 m"; 0 when there is none, without a warning.
+double LeadingNumber(std::string_view field) {
+  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+  double value = 0;
+  const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
+  return result.ec == std::errc() && std::isfinite(value) ? value : 0;
 }
 
 // The angle of a field written without sign, negated when `negative`, in radians.
@@ -142,6 +156,7 @@ void ParseSiteLine(std::string_view line, TTeilnehmer& site) {
   const bool south = fields.Next() == "s";
   site.Longitude = SignedAngle(longitude, west, 6);
   site.Latitude = SignedAngle(latitude, south, 8);
+  site.Height = LeadingNumber(fields.NextOrRest());  // optional; may end the line
 }
 
 void ParseSummaryLine(std::string_view line, TTeilnehmer& site) {

@@ -27,6 +27,7 @@ struct TTeilnehmer {
   double DistIntercept = 0;  // satellite distance at time 0, Earth radii
   double Longitude = 0;    // radians, east positive
   double Latitude = 0;     // radians, north positive
+  double Height = 0;       // metres above sea level; 0 when the site line gives none
   bool IsSatellite = false;
 };
 

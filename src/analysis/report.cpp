@@ -1,14 +1,12 @@
-// meridell-report: the analysis of one or two observation tables without a window.
-//   meridell-report [--json] TABLE1 [TABLE2]      the pages' texts, or all numbers as JSON
-//   meridell-report --pages DIR TABLE1 [TABLE2]   the pages as GIF pictures in DIR
+// meridell-report: the analysis of observation tables without a window.
 #include <QGuiApplication>
 
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 
 #include "analysis/Control.h"
 #include "analysis/Pages.h"
+#include "analysis/Precise.h"
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "gif/Capture.h"
@@ -25,19 +24,47 @@ namespace {
 
 enum class TMode { Text, Json, Pages };
 
+constexpr std::size_t MaxTables = 100;
+
 struct TOptions {
   TMode Mode = TMode::Text;
+  bool Help = false;
   std::string PagesDir;
   std::vector<std::string> Tables;
 };
 
 constexpr const char* Usage =
-    "usage: meridell-report [--json] TABLE1 [TABLE2]\n"
-    "       meridell-report --pages DIR TABLE1 [TABLE2]";
+    "usage: meridell-report [--json] TABLE...\n"
+    "       meridell-report --pages DIR TABLE...\n"
+    "       meridell-report --help\n"
+    "\n"
+    "Analyses 1 to 100 observation tables of one transit of Venus (tab-separated text in the\n"
+    "layout of \"tableofVenuspositions.xls\"; names relative to the current directory).\n"
+    "  (no option)   the texts of each site's page; for two tables the comparison's title and\n"
+    "                estimates; for two or more one line with the joint fit of all observations\n"
+    "  --json        every number as JSON (angles in radians, times in minutes)\n"
+    "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ... and, for two tables,\n"
+    "                comparison.gif in DIR (created if its parent exists)\n"
+    "Exit code: 0 done, 1 a table that cannot be read or analysed, 2 wrong usage,\n"
+    "3 an output that cannot be written.\n";
+
+// Exit codes.
+constexpr int TableProblem = 1, WrongUsage = 2, OutputProblem = 3;
+
+// An output that cannot be written.
+struct TOutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 std::optional<TOptions> ParseArguments(int argc, char* argv[]) {
   TOptions options;
   int i = 1;
+  for (int k = 1; k < argc; ++k) {
+    if (std::string(argv[k]) == "--help") {
+      options.Help = true;
+      return options;
+    }
+  }
   if (i < argc && std::string(argv[i]) == "--json") {
     options.Mode = TMode::Json;
     ++i;
@@ -51,17 +78,18 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[]) {
     if (std::string(argv[i]).starts_with("--")) return std::nullopt;
     options.Tables.emplace_back(argv[i]);
   }
-  if (options.Tables.empty() || options.Tables.size() > 2) return std::nullopt;
+  if (options.Tables.empty() || options.Tables.size() > MaxTables) return std::nullopt;
   return options;
 }
 
-// Reads the tables the way an analysis run does; false after a table of the wrong layout.
-bool Load(const TOptions& options) {
-  PrepareRun(options.Tables[0], options.Tables.size() > 1 ? options.Tables[1] : "");
-  LoadSites();
-  for (const std::string& warning : TableWarnings) std::cerr << "warning: " << warning << "\n";
-  return !BadFormat;
-}
+// What the report keeps of one table once it has been analysed on its own.
+struct TSiteReport {
+  std::string File;
+  nlohmann::json Json;
+  std::vector<std::string> Lines;
+  fit::Site FitSite;
+  bool Is2012 = true;
+};
 
 nlohmann::json SiteJson(int s) {
   const TTeilnehmer& site = Sites[s];
@@ -69,12 +97,42 @@ nlohmann::json SiteJson(int s) {
           {"place2", site.Place2},       {"satellite", site.IsSatellite},
           {"count", site.Count},         {"t_first", site.TFirst},
           {"t_last", site.TLast},        {"longitude", site.Longitude},
-          {"latitude", site.Latitude},   {"slope_x", site.SlopeX},
-          {"intercept_x", site.InterceptX}, {"slope_y", site.SlopeY},
-          {"intercept_y", site.InterceptY}, {"t1", site.T1},
-          {"t2", site.T2},               {"t3", site.T3},
-          {"t4", site.T4},               {"tc", site.TC},
-          {"rmin", site.RMin},           {"page_text", SitePageLines(SiteTexts(s))}};
+          {"latitude", site.Latitude},   {"height", site.Height},
+          {"slope_x", site.SlopeX},      {"intercept_x", site.InterceptX},
+          {"slope_y", site.SlopeY},      {"intercept_y", site.InterceptY},
+          {"t1", site.T1},               {"t2", site.T2},
+          {"t3", site.T3},               {"t4", site.T4},
+          {"tc", site.TC},               {"rmin", site.RMin},
+          {"page_text", SitePageLines(SiteTexts(s))}};
+}
+
+void PrintWarnings() {
+  for (const std::string& warning : TableWarnings) std::cerr << "meridell-report: warning: " << warning << "\n";
+}
+
+// Reads and analyses the tables as an analysis run does; throws for a table that cannot be
+// used, naming it.
+void LoadRun(const std::string& table1, const std::string& table2) {
+  PrepareRun(table1, table2);
+  LoadSites();
+  PrintWarnings();
+  if (BadFormat) throw std::runtime_error(table1 + ": " + LayoutMessage);
+}
+
+TSiteReport ReportOf(const std::string& file) {
+  LoadRun(file, "");
+  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), Is2012};
+}
+
+// Every table must belong to the first one's transit.
+void CheckOneTransit(const std::vector<TSiteReport>& sites) {
+  for (const TSiteReport& site : sites) {
+    if (site.Is2012 != sites.front().Is2012) {
+      throw std::runtime_error("The tables " + sites.front().File + " (" + TransitYear(sites.front().Is2012) +
+                               ") and " + site.File + " (" + TransitYear(site.Is2012) +
+                               ") belong to different transits of Venus.");
+    }
+  }
 }
 
 nlohmann::json Points(const std::vector<TCurvePoint>& points) {
@@ -97,40 +155,97 @@ nlohmann::json ComparisonJson(const TComparison& c) {
           {"page_text", ComparisonPageLines(c)}};
 }
 
-void PrintText() {
-  for (int s = 1; s <= SiteCount; ++s) {
-    for (const std::string& line : SitePageLines(SiteTexts(s))) std::cout << line << "\n";
-  }
-  if (SiteCount == 2) {
-    for (const std::string& line : ComparisonPageLines(CompareSites())) std::cout << line << "\n";
-  }
+nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport>& sites) {
+  if (!joint.ok) return {{"reason", joint.reason}};
+  nlohmann::json heights = nlohmann::json::array();
+  for (const TSiteReport& site : sites) heights.push_back(site.FitSite.height_m);
+  return {{"parallax", joint.parallax_arcsec},
+          {"sigma", joint.sigma_arcsec},
+          {"sigma_meaningful", joint.sigma_meaningful},
+          {"residual_rms", joint.residual_rms_sr},
+          {"observations", joint.observations},
+          {"sites", joint.sites},
+          {"degree", joint.degree},
+          {"passes", joint.passes},
+          {"heights", heights}};
 }
 
-void PrintJson() {
-  nlohmann::json report;
-  report["transit"] = Is2012 ? 2012 : 2004;
-  report["sites"] = nlohmann::json::array();
-  for (int s = 1; s <= SiteCount; ++s) report["sites"].push_back(SiteJson(s));
-  report["comparison"] = SiteCount == 2 ? ComparisonJson(CompareSites()) : nlohmann::json();
-  std::cout << report.dump(2) << "\n";
+std::string JointLine(const fit::Result& joint) {
+  if (!joint.ok) return "joint fit: none (" + joint.reason + ")";
+  std::string line = "joint fit of " + std::to_string(joint.sites) + " sites, " +
+                     std::to_string(joint.observations) + " observations: piS = " +
+                     FixedText(joint.parallax_arcsec, 5) + "\" \u00B1 " + FixedText(joint.sigma_arcsec, 5) + "\"";
+  if (!joint.sigma_meaningful) line += " (noise-free tables: the error is not meaningful)";
+  return line;
+}
+
+struct TReport {
+  std::vector<TSiteReport> Sites;
+  std::optional<TComparison> Comparison;  // exactly two tables
+  std::optional<fit::Result> Joint;       // two or more
+};
+
+TReport Analyse(const std::vector<std::string>& tables) {
+  TReport report;
+  for (const std::string& table : tables) report.Sites.push_back(ReportOf(table));
+  CheckOneTransit(report.Sites);
+  if (tables.size() == 2) {
+    LoadRun(tables[0], tables[1]);
+    report.Comparison = CompareSites();
+  }
+  if (tables.size() >= 2) {
+    std::vector<fit::Site> sites;
+    for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
+    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites);
+  }
+  return report;
+}
+
+void PrintText(const TReport& report) {
+  for (const TSiteReport& site : report.Sites) {
+    for (const std::string& line : site.Lines) std::cout << line << "\n";
+  }
+  if (report.Comparison) {
+    for (const std::string& line : ComparisonPageLines(*report.Comparison)) std::cout << line << "\n";
+  }
+  if (report.Joint) std::cout << JointLine(*report.Joint) << "\n";
+}
+
+void PrintJson(const TReport& report) {
+  nlohmann::json json;
+  json["transit"] = report.Sites.front().Is2012 ? 2012 : 2004;
+  json["sites"] = nlohmann::json::array();
+  for (const TSiteReport& site : report.Sites) json["sites"].push_back(site.Json);
+  json["comparison"] = report.Comparison ? ComparisonJson(*report.Comparison) : nlohmann::json();
+  json["joint"] = report.Joint ? JointJson(*report.Joint, report.Sites) : nlohmann::json();
+  std::cout << json.dump(2) << "\n";
 }
 
 // Draws each page on an off-screen page and saves it as the program saves it.
-void WritePages(const std::string& dir) {
-  std::filesystem::create_directories(dir);
+void WritePages(const std::string& dir, const std::vector<std::string>& tables) {
+  std::error_code error;
+  std::filesystem::create_directory(dir, error);  // the last level only
+  if (error) throw TOutputError("cannot create the folder " + dir + ": " + error.message());
   platform::Canvas page(PageWidth, PageHeight);
   StartPageGraphics(page);
-  const auto save = [&dir](const char* name) {
+  const auto save = [&dir](const std::string& name) {
     const std::string file = (std::filesystem::path(dir) / name).string();
-    SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);
+    try {
+      SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);
+    } catch (const std::exception& e) {
+      throw TOutputError(e.what());
+    }
     std::cout << file << "\n";
   };
-  PageState = 3;
-  SitePage(1);
-  save("site1.gif");
-  if (SiteCount == 2) {
-    SitePage(2);
-    save("site2.gif");
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    LoadRun(tables[i], "");
+    PageState = 3;
+    SitePage(1);
+    save("site" + std::to_string(i + 1) + ".gif");
+  }
+  if (tables.size() == 2) {
+    LoadRun(tables[0], tables[1]);
+    PageState = 2;
     ComparisonPage();
     save("comparison.gif");
   }
@@ -140,26 +255,35 @@ void WritePages(const std::string& dir) {
 
 int main(int argc, char* argv[]) {
   const std::optional<TOptions> options = ParseArguments(argc, argv);
+  if (options && options->Help) {
+    std::cout << Usage;
+    return 0;
+  }
   if (!options) {
-    std::cerr << Usage << "\n";
-    return 2;
+    std::cerr << Usage;
+    return WrongUsage;
   }
   // Fonts need a GUI application; no display is used.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication application(argc, argv);
   try {
-    if (!Load(*options)) {
-      std::cerr << LayoutMessage << "\n";
-      return 1;
-    }
+    const TReport report = Analyse(options->Tables);
     switch (options->Mode) {
-      case TMode::Text: PrintText(); break;
-      case TMode::Json: PrintJson(); break;
-      case TMode::Pages: WritePages(options->PagesDir); break;
+      case TMode::Text: PrintText(report); break;
+      case TMode::Json: PrintJson(report); break;
+      case TMode::Pages: WritePages(options->PagesDir, options->Tables); break;
     }
+  } catch (const TOutputError& error) {
+    std::cerr << "meridell-report: " << error.what() << "\n";
+    return OutputProblem;
   } catch (const std::exception& error) {
     std::cerr << "meridell-report: " << error.what() << "\n";
-    return 1;
+    return TableProblem;
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "meridell-report: cannot write the standard output\n";
+    return OutputProblem;
   }
   return 0;
 }

@@ -1,0 +1,268 @@
+// The precise parallax: the ephemeris against published circumstances of both transits, and
+// the joint fit on practice tables made by the generator and read back as the program reads
+// them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+#include "analysis/Precise.h"
+#include "analysis/Results.h"
+#include "analysis/Sites.h"
+#include "ephemeris/Ephemeris.h"
+#include "fit/JointFit.h"
+#include "simulate/Simulate.h"
+
+namespace {
+
+constexpr double TrueParallax = 8.794143;  // arcsec
+
+// ---- Ephemeris ----
+
+double SeparationArcsec(const ephemeris::Geometry& g) {
+  const double c = ephemeris::Dot(g.sun_tod_au, g.venus_tod_au) /
+                   (ephemeris::Norm(g.sun_tod_au) * ephemeris::Norm(g.venus_tod_au));
+  return std::acos(std::min(c, 1.0)) * ephemeris::ArcsecPerRadian;
+}
+
+struct Greatest {
+  double t_min;
+  double separation_arcsec;
+};
+
+// The geocentric least separation of Venus from the Sun's centre, searched every 10 s.
+Greatest GreatestTransit(const ephemeris::Transit& transit, double from, double to) {
+  Greatest best{from, 1e9};
+  for (double t = from; t <= to; t += 1.0 / 6) {
+    const double s = SeparationArcsec(ephemeris::GeometryAt(transit, t));
+    if (s < best.separation_arcsec) best = {t, s};
+  }
+  return best;
+}
+
+TEST(Ephemeris, GreatestTransitAsPublished) {
+  // Published geocentric circumstances: 2012 June 6 01:29:36 UT, 554.4"; 2004 June 8
+  // 08:19:44 UT, 626.9".
+  const Greatest g2012 = GreatestTransit(ephemeris::Transit2012(), 80, 100);
+  EXPECT_NEAR(g2012.t_min, 89.6, 1.0);
+  EXPECT_NEAR(g2012.separation_arcsec, 554.4, 0.5);
+  const Greatest g2004 = GreatestTransit(ephemeris::Transit2004(), 10, 30);
+  EXPECT_NEAR(g2004.t_min, 19.7, 1.0);
+  EXPECT_NEAR(g2004.separation_arcsec, 626.9, 0.5);
+  // Distances on the day: Sun 1.0146 au, Venus 0.2887 au (2012).
+  const ephemeris::Geometry g = ephemeris::GeometryAt(ephemeris::Transit2012(), 90);
+  EXPECT_NEAR(ephemeris::Norm(g.sun_tod_au), 1.01460, 2e-4);
+  EXPECT_NEAR(ephemeris::Norm(g.venus_tod_au), 0.28860, 2e-4);
+}
+
+TEST(Ephemeris, InterpolatedGeometryFollowsERFA) {
+  const ephemeris::Transit transit = ephemeris::Transit2012();
+  const ephemeris::GeometryTable table(transit, -120, 300, 20);
+  for (const double t : {-120.0, -77.3, 0.0, 133.33, 300.0}) {
+    const ephemeris::Geometry exact = ephemeris::GeometryAt(transit, t);
+    const ephemeris::Geometry interpolated = table.At(t);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(interpolated.sun_tod_au[i], exact.sun_tod_au[i], 1e-12) << t;
+      EXPECT_NEAR(interpolated.venus_tod_au[i], exact.venus_tod_au[i], 1e-12) << t;
+    }
+    EXPECT_NEAR(std::remainder(interpolated.gast_rad - exact.gast_rad, 2 * std::numbers::pi), 0, 1e-11) << t;
+  }
+}
+
+// ---- Practice tables read back and fitted ----
+
+simulate::Request Ground(const ephemeris::Transit& transit, const char* name, double longitude,
+                         double latitude, double height) {
+  simulate::Request r;
+  r.transit = transit;
+  r.name = name;
+  r.place1 = name;
+  r.east_longitude_deg = longitude;
+  r.latitude_deg = latitude;
+  r.height_m = height;
+  return simulate::Rounded(r);
+}
+
+simulate::Request Satellite(const ephemeris::Transit& transit) {
+  simulate::Request r;
+  r.transit = transit;
+  r.satellite = true;
+  return r;
+}
+
+// The table of a request written to a file and read back into site slot 1.
+fit::Site ReadBack(const simulate::Request& request, double noise = 0, std::uint64_t seed = 1) {
+  std::vector<simulate::SimulatedObservation> observations = simulate::Observe(request);
+  if (observations.empty()) throw std::runtime_error(request.name + " sees no transit");
+  simulate::AddNoise(observations, noise, seed);
+  const std::string path = testing::TempDir() + "practice.txt";
+  std::ofstream(path, std::ios::binary) << simulate::TableText(request, observations);
+  ReadTable(path, 1);
+  if (BadFormat) throw std::runtime_error("the generator's table is not read");
+  return FitSite(1);
+}
+
+std::vector<fit::Site> ReadBack(const std::vector<simulate::Request>& requests) {
+  std::vector<fit::Site> sites;
+  for (const simulate::Request& r : requests) sites.push_back(ReadBack(r));
+  return sites;
+}
+
+const ephemeris::Transit T2012 = ephemeris::Transit2012(), T2004 = ephemeris::Transit2004();
+const simulate::Request MaunaKea = Ground(T2012, "MaunaKea", -155.4681, 19.8207, 4205);
+const simulate::Request SidingSpring = Ground(T2012, "SidingSpring", 149.0617, -31.2733, 1165);
+const simulate::Request Greenwich = Ground(T2004, "Greenwich", -0.0015, 51.4779, 46);
+const simulate::Request CapeTown = Ground(T2004, "CapeTown", 18.4776, -33.9347, 10);
+
+struct RoundTrip {
+  const char* what;
+  ephemeris::Transit transit;
+  std::vector<simulate::Request> sites;
+};
+
+TEST(JointFit, NoiseFreeTablesGiveTheTrueParallax) {
+  const RoundTrip cases[] = {
+      {"2012 two ground sites", T2012, {MaunaKea, SidingSpring}},
+      {"2012 ground and satellite", T2012, {MaunaKea, Satellite(T2012)}},
+      {"2012 five sites", T2012,
+       {MaunaKea, SidingSpring, Ground(T2012, "Tokyo", 139.7, 35.7, 40),
+        Ground(T2012, "Fairbanks", -147.7, 64.8, 130), Satellite(T2012)}},
+      {"2004 two ground sites", T2004, {Greenwich, CapeTown}},
+      {"2004 ground and satellite", T2004, {CapeTown, Satellite(T2004)}},
+      {"2004 five sites", T2004,
+       {Greenwich, CapeTown, Ground(T2004, "Delhi", 77.2, 28.6, 216),
+        Ground(T2004, "Tromso", 18.9, 69.6, 10), Ground(T2004, "Nairobi", 36.8, -1.3, 1795)}},
+  };
+  for (const RoundTrip& c : cases) {
+    const fit::Result r = fit::FitParallax(c.transit, ReadBack(c.sites));
+    ASSERT_TRUE(r.ok) << c.what << ": " << r.reason;
+    EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 1e-4) << c.what;
+    EXPECT_EQ(r.sites, static_cast<int>(c.sites.size()));
+    EXPECT_EQ(r.passes, 3);
+    EXPECT_FALSE(r.sigma_meaningful) << c.what << ": residuals " << r.residual_rms_sr;
+  }
+}
+
+TEST(JointFit, InterpolatedGeometryLeavesTheResultUnchanged) {
+  const std::vector<fit::Site> sites = ReadBack({MaunaKea, Satellite(T2012)});
+  fit::Options exact;
+  exact.geometry_step_min = 0;
+  const double interpolated = fit::FitParallax(T2012, sites).parallax_arcsec;
+  EXPECT_NEAR(interpolated / fit::FitParallax(T2012, sites, exact).parallax_arcsec - 1, 0, 1e-7);
+}
+
+TEST(JointFit, TheSiteHeightCounts) {
+  std::vector<fit::Site> sites = ReadBack({MaunaKea, SidingSpring});
+  ASSERT_EQ(sites[0].height_m, 4205);
+  ASSERT_EQ(sites[1].height_m, 1165);
+  const double with = fit::FitParallax(T2012, sites).parallax_arcsec;
+  sites[0].height_m = 0;
+  const double without = fit::FitParallax(T2012, sites).parallax_arcsec;
+  EXPECT_NEAR(with / TrueParallax - 1, 0, 1e-4);
+  EXPECT_GT(std::fabs(without / TrueParallax - 1), 2e-4);  // Mauna Kea's 4205 m ignored
+}
+
+TEST(JointFit, StatedErrorMatchesTheScatterOverNoiseDraws) {
+  constexpr double Noise = 0.002;  // solar radii
+  constexpr int Draws = 50;
+  const std::vector<simulate::SimulatedObservation> a = simulate::Observe(MaunaKea);
+  const std::vector<simulate::SimulatedObservation> b = simulate::Observe(SidingSpring);
+  double sum = 0, squares = 0, sigmas = 0;
+  for (int seed = 1; seed <= Draws; ++seed) {
+    std::vector<fit::Site> sites;
+    for (const auto* request : {&MaunaKea, &SidingSpring}) {
+      auto observations = request == &MaunaKea ? a : b;
+      simulate::AddNoise(observations, Noise, 1000 * seed + sites.size());
+      fit::Site site;
+      site.east_longitude_rad = request->east_longitude_deg * std::numbers::pi / 180;
+      site.latitude_rad = request->latitude_deg * std::numbers::pi / 180;
+      site.height_m = request->height_m;
+      for (const auto& o : observations) site.observations.push_back({o.t_min, o.x_sr, o.y_sr});
+      sites.push_back(site);
+    }
+    const fit::Result r = fit::FitParallax(T2012, sites);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.sigma_meaningful);
+    sum += r.parallax_arcsec;
+    squares += r.parallax_arcsec * r.parallax_arcsec;
+    sigmas += r.sigma_arcsec * r.sigma_arcsec;
+  }
+  const double mean = sum / Draws;
+  const double scatter = std::sqrt((squares - Draws * mean * mean) / (Draws - 1));
+  const double stated = std::sqrt(sigmas / Draws);
+  EXPECT_GT(scatter / stated, 0.8) << scatter << " against " << stated;
+  EXPECT_LT(scatter / stated, 1.2) << scatter << " against " << stated;
+  EXPECT_NEAR(mean, TrueParallax, 3 * stated / std::sqrt(Draws));
+}
+
+TEST(JointFit, TooFewObservationsOrOneSiteTwiceGiveNoFit) {
+  fit::Site site = ReadBack(MaunaKea);
+  fit::Site other = ReadBack(SidingSpring);
+  site.observations.resize(4);
+  other.observations.resize(3);
+  const fit::Result few = fit::FitParallax(T2012, {site, other});
+  EXPECT_FALSE(few.ok);
+  EXPECT_NE(few.reason.find("7 observations"), std::string::npos) << few.reason;
+
+  // All at one moment: no track can be told from the parallax.
+  for (auto& o : site.observations) o.t_min = 30;
+  other.observations.push_back(other.observations.back());
+  for (auto& o : other.observations) o.t_min = 30;
+  const fit::Result singular = fit::FitParallax(T2012, {site, other});
+  EXPECT_FALSE(singular.ok);
+  EXPECT_NE(singular.reason.find("singular"), std::string::npos) << singular.reason;
+}
+
+// ---- On the comparison page ----
+
+class ComparisonJointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StoreTransitSetup(); }
+  // Sites 1 and 2 from practice tables, analysed as a run does.
+  static void LoadPair(const simulate::Request& first, const simulate::Request& second) {
+    const auto write = [](const simulate::Request& r, const char* name) {
+      const std::string path = testing::TempDir() + name;
+      std::ofstream(path, std::ios::binary) << simulate::TableText(r, simulate::Observe(r));
+      return path;
+    };
+    PrepareRun(write(first, "first.txt"), write(second, "second.txt"));
+    LoadSites();
+  }
+};
+
+TEST_F(ComparisonJointTest, FourthEstimateAndItsNote) {
+  LoadPair(MaunaKea, SidingSpring);
+  const TComparison c = CompareSites();
+  ASSERT_TRUE(c.Joint.ok);
+  EXPECT_EQ(c.Estimate4, "piS (joint fit, ephemeris) = 8.794\"\u00B10.000\" ");
+  EXPECT_EQ(c.Estimate4Note, "(noise-free tables: the error is not meaningful) ");
+  const std::vector<std::string> lines = ComparisonPageLines(c);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3], c.Estimate4);  // in the page's order: row 8 between rows 6 and 10
+}
+
+TEST_F(ComparisonJointTest, FewObservationsLeaveTheOtherEstimates) {
+  LoadPair(MaunaKea, SidingSpring);
+  Sites[1].Count = 4;
+  Sites[2].Count = 3;
+  const TComparison c = CompareSites();
+  EXPECT_FALSE(c.Joint.ok);
+  EXPECT_TRUE(c.Estimate4.empty());
+  EXPECT_FALSE(c.Estimate1.empty());
+  EXPECT_FALSE(c.Estimate2.empty());
+}
+
+TEST_F(ComparisonJointTest, TablesOfTwoTransitsAreAnErrorNamingBoth) {
+  try {
+    LoadPair(MaunaKea, CapeTown);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find("first.txt (2012)"), std::string::npos) << text;
+    EXPECT_NE(text.find("second.txt (2004)"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
