@@ -285,6 +285,18 @@ TEST(GifWriter, FailuresNameTheFileAndLeaveNoPartialFile) {
   EXPECT_NE(::access(empty.c_str(), F_OK), 0);
 }
 
+TEST(GifWriter, AFileAfterAFailedOneStartsClean) {
+  MakeImage(1024, 768, 6, 256);
+  const std::string good = TempName("clean.gif");
+  WriteGifRegion(good, 0, 0, 1023, 767);
+  const auto expected = ReadBytes(good);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_THROW(WriteGifRegion("/dev/full", 0, 0, 1023, 767), std::runtime_error);
+    WriteGifFile(1024, 768, good);  // not through WriteGifRegion, which set up the old writer
+    EXPECT_EQ(ReadBytes(good), expected);
+  }
+}
+
 TEST(GifWriter, ReadOnlyDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   const std::string dir = TempName("readonly-dir");

@@ -57,6 +57,7 @@ TEST(FormatNumber, WidthAndDecimalsCode) {
       {-120.0, 3.0, "-120"},    {2.5, 3.0, "  2"},      {3.5, 3.0, "  4"},
       {123456.0, 1.0, "123456"}, {-0.25, 1.6, "-0.250000"}, {8.794, 1.2, " 8.79"},
       {12.345678, 1.6, "12.345678"}, {-0.0, 1.2, " 0.00"},
+      {-0.4, 3.0, "  0"}, {-0.5, 3.0, "  0"}, {-0.6, 3.0, " -1"},  // rounded to 0: no sign
   };
   for (const FormatCase& c : cases) {
     EXPECT_EQ(FormatNumber(c.value, c.format), c.text) << c.value << " in " << c.format;

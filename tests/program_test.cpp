@@ -273,28 +273,49 @@ TEST_F(ProgramTest, UnreadableNamesAreAskedForAgain) {
 TEST_F(ProgramTest, AWrongLayoutShowsTheMessageOnEveryKey) {
   NewInput({"tableofVenuspositions.txt", "wrong_layout.txt"});
   EXPECT_TRUE(BadFormat);
-  SetFont("Courier", 16, 1);
+  EXPECT_EQ(TableProblem, "table 2 (wrong_layout.txt): line 2 has no word \"position\"");
+  SetFont("Courier", 12, 0);
   EXPECT_GT(Count(LightRed, 100, 100 - CharHeight, 600, 99), 50);
+  EXPECT_GT(Count(LightRed, 100, 100, 600, 99 + CharHeight), 50);
+  EXPECT_GT(Count(LightRed, 0, 730, 400, 767), 50);  // the help lines name Esc
+  const QImage shown = Surface().Image().copy(0, 0, 1024, 768);
   Press('x');
   EXPECT_TRUE(PageDone);
+  const QImage again = Surface().Image().copy(0, 0, 1024, 768);
+  EXPECT_EQ(again, shown);  // the same message on every key
+  if (again != shown) {
+    shown.save("message-first.png");
+    again.save("message-again.png");
+  }
 }
 
-TEST_F(ProgramTest, AFailedNewInputIsOfferedAgain) {
+TEST_F(ProgramTest, ATableThatCannotBeUsedIsShownWithWhereAndTheHelpLines) {
   TTableText still;
+  still.SiteLine = "site:\tStill\tplace:\ta\tb\t1\te\t1\tn\t";
   still.SummaryLine = "line fit\tx\t\tn\tfit\t0\t0.5\t0\t0.1\t";
+  still.Observations.push_back("3\t22\t40\t0\t\tabc\t0.75\t-80\t");  // x read as 0
   WriteTable(still, "still.txt");
   fs::copy_file(fs::path(testing::TempDir()) / "still.txt", workDir / "still.txt",
                 fs::copy_options::overwrite_existing);
   errors.clear();
-  answers = {"still.txt", "", "tableofVenuspositions.txt", ""};
-  prompts.clear();
-  QTest::keyClick(window.get(), Qt::Key_Escape);
-  ASSERT_TRUE(WaitFor([] { return answers.empty() && !Aborted && PageDone; }));
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("does not move"), std::string::npos) << errors[0];
-  EXPECT_EQ(prompts.size(), 4u);  // the prompts came again after the error
-  EXPECT_TRUE(Is2012);
+  NewInput({"still.txt", ""});
+  EXPECT_TRUE(errors.empty());  // no message box: the page says it
+  EXPECT_EQ(TableProblem, "table 1 (still.txt): line 15: the track of site \"Still\" does not move: "
+                          "both slopes of its line fit are 0");
+  SetFont("Courier", 12, 0);
+  EXPECT_GT(Count(LightRed, 100, 100 - CharHeight, 900, 99), 50);               // the problem
+  EXPECT_GT(Count(LightRed, 100, 100, 900, 99 + CharHeight), 50);  // its warning
+  EXPECT_GT(Count(LightRed, 0, 730, 400, 767), 50);                             // the help lines
+  Press('x');
+  EXPECT_TRUE(PageDone);
+  EXPECT_FALSE(TableProblem.empty());
 
+  NewInput({"tableofVenuspositions.txt", ""});
+  EXPECT_TRUE(TableProblem.empty());
+  EXPECT_TRUE(Is2012);
+}
+
+TEST_F(ProgramTest, ANewInputWaitsForTheActiveWindow) {
   // Esc taken while the main window is not active: the input waits for the window.
   QWidget other;
   other.show();

@@ -99,6 +99,33 @@ TEST_F(ShapesTest, ShapesAtTheCoordinateLimitDrawNothingVisible) {
   EXPECT_EQ(FindColour(page, Black).Right, PageWidth - 1);
 }
 
+TEST_F(ShapesTest, ALineTowardsAPointFarAboveGoesUp) {
+  SetPlotArea(0, 1023, 0, 767);
+  SetWorldWindow(0, 1, 0, 1);
+  DrawLine(WorldToPixelX(0.5), WorldToPixelY(0.5), WorldToPixelX(0.5), WorldToPixelY(1e12), Black);
+  const TBox line = FindColour(page, Black);
+  EXPECT_EQ(line.Top, 0);
+  EXPECT_EQ(line.Bottom, WorldToPixelY(0.5));
+}
+
+TEST_F(ShapesTest, SectorsOfHugeRadiusKeepTheirPointsInRange) {
+  SetFill(255, Yellow, Yellow);
+  // The points lie far beyond the 32-bit range; they are held at its edge (the sanitizer
+  // build checks that no conversion overflows).
+  DrawSector(500, 400, 2147483647, 2147483647, 0, 180, 5, 0, Yellow, true, true);
+  DrawSector(500, 400, 100, 100, 0, 180, 5, 1e300, Yellow, true, true);
+  SUCCEED();
+}
+
+TEST_F(ShapesTest, WidePensJoinSegmentsWithoutANotch) {
+  SetLineWidth(2);
+  MoveToPixel(100, 200);
+  LineToPixel(150, 150, LightRed);
+  LineToPixel(200, 200, LightRed);
+  EXPECT_EQ(page.Pixel(150, 149), ColorTable[LightRed]);  // the outer corner of the apex
+  SetLineWidth(1);
+}
+
 TEST_F(ShapesTest, SectorsThatCannotBeDrawnDrawNothing) {
   SetFill(255, Yellow, Yellow);
   DrawSector(500, 400, 100, 100, 30, 30, 5, 0, Yellow, true, true);       // equal angles
@@ -125,7 +152,8 @@ TEST(World, MappingRoundsHalvesToEvenAndLimitsHugeValues) {
   EXPECT_EQ(WorldToPixelX(2.5), 2);
   EXPECT_EQ(WorldToPixelY(10 - 2.5), 2);
   EXPECT_EQ(WorldToPixelX(3e9), 2147483647);
-  EXPECT_EQ(WorldToPixelX(-3e9), 2147483647);
+  EXPECT_EQ(WorldToPixelX(-3e9), -2147483647);  // a point far to the left stays left
+  EXPECT_EQ(WorldToPixelY(3e9), -2147483647);   // and one far above stays above
   SetWorldWindow(5, 5, 1, 1);  // equal bounds: everything maps to the plot's edge
   EXPECT_EQ(WorldToPixelX(7), 0);
   EXPECT_EQ(WorldToPixelY(-3), 0);
@@ -265,6 +293,15 @@ TEST_F(TitleScreenTest, HeadingVersionAndLeftAlignedRest) {
   }
   EXPECT_EQ(Band(0, PageHeight - 1).Bottom, 3 * h16 + 4 * h12 - 1);
   EXPECT_EQ(OpenFiles(), files);
+}
+
+TEST_F(TitleScreenTest, Latin1TitleReadsLikeItsUtf8) {
+  SetTextBackground(LightGray);
+  ShowTitleScreen(Write({"Caf\u00E9 \u00B1", "x"}), "Courier", "v", Black);
+  const QImage utf8 = page.Image().copy();
+  ClearScreen();
+  ShowTitleScreen(Write({"Caf\xE9 \xB1", "x"}), "Courier", "v", Black);  // saved as Windows-1252
+  EXPECT_EQ(page.Image(), utf8);
 }
 
 TEST_F(TitleScreenTest, MissingFileDrawsNothing) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <stdexcept>
 
@@ -143,12 +147,11 @@ TEST(ReadTable, ObservationListEndsAtTheFirstShortLine) {
   EXPECT_EQ(ObsTime[1][1], 0);
   EXPECT_EQ(ObsX[1][1], 0.1);
 
-  ObsTime[1][1] = 42;
-  text.Observations = {};
+  text.Observations = {line21.substr(0, 20)};  // no observation at all: not a table
   ReadTable(WriteTable(text), 1);
-  EXPECT_EQ(Sites[1].Count, 0);
-  EXPECT_EQ(Sites[1].TFirst, 42);  // slot 1 as an earlier reading left it
-  EXPECT_EQ(Sites[1].TLast, 42);
+  EXPECT_TRUE(BadFormat);
+  EXPECT_EQ(BadFormatReason, "no observations from line 20 on");
+  EXPECT_EQ(Sites[1].Count, 1);  // the site as the last good table left it
 }
 
 TEST(ReadTable, KeepsTheFirst1000ObservationsAndWarnsOfTheRest) {
@@ -179,6 +182,165 @@ TEST(ReadTable, WindowsLineEndsAndLatin1Texts) {
   text.SiteLine = "site:\tS\u00E3o Paulo\tplace:\tx\ty\t1\te\t1\tn\t";  // UTF-8 stays as it is
   ReadTable(WriteTable(text), 1);
   EXPECT_EQ(Sites[1].Name, "S\u00E3o Paulo");
+}
+
+// ---- Tables that are not in the template's layout, or hold what no transit gives ----
+
+struct LayoutCase {
+  const char* what;
+  std::string content;
+  const char* reason;
+};
+
+std::string Lines(int count, const std::string& line = "any\tthing") {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line + "\n";
+  return text;
+}
+
+std::string WriteRaw(const std::string& content, const std::string& name = "raw.txt") {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(ReadTable, EachLayoutFailureSaysWhichRuleItBroke) {
+  const std::string head = "x\tTransit\nThe position of Venus\n\n";
+  const std::string site = "site:\tA\tplace:\tp1\tp2\t1\te\t2\tn\t\n";
+  const std::string fit = "line fit\tx\t\tn\tfit\t0\t0.5\t0.004\t0\t\n";
+  std::string utf16;
+  for (const char c : std::string("tableofVenuspositions.xls\nposition\n")) utf16 += std::string{c, '\0'};
+  const LayoutCase cases[] = {
+      {"empty", "", "the file is empty"},
+      {"one line", "tableofVenuspositions.xls\n", "the table ends after line 1"},
+      {"a text file", "# meridell\n\nA README.\n", "line 2 has no word \"position\""},
+      {"binary", std::string("GIF87a\0\0\n\0position\n", 18), "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text)"},
+      {"UTF-16", utf16, "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text)"},
+      {"comma-separated", "a,b\nposition,x\n\nsite:,A,place:,p1,p2,1,e,2,n\n", "not tab-separated text"},
+      {"no site fields", head + "site A\n", "line 4 has no site fields"},
+      {"cut before the site", head, "the table ends after line 3, before the site in line 4"},
+      {"cut after 12 lines", head + site + Lines(8), "the table ends after line 12, before the line fit in line 15"},
+      {"no line fit", head + site + Lines(10) + "line fit\n", "line 15 has no line-fit fields"},
+      {"no observations", head + site + Lines(10) + fit + Lines(4), "no observations from line 20 on"},
+  };
+  for (const LayoutCase& c : cases) {
+    ReadTable(WriteRaw(c.content), 1);
+    EXPECT_TRUE(BadFormat) << c.what;
+    EXPECT_EQ(BadFormatReason, c.reason) << c.what;
+  }
+}
+
+TEST(ReadTable, LineEndsOfEveryKind) {
+  TTableText text;
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    text.LineEnd = end;
+    ReadTable(WriteTable(text), 1);
+    ASSERT_FALSE(BadFormat) << BadFormatReason;
+    EXPECT_EQ(Sites[1].Count, 2);
+    EXPECT_EQ(Sites[1].Name, "Mauna");
+    EXPECT_EQ(ObsTime[1][2], -85);
+  }
+}
+
+struct ValueCase {
+  const char* what;
+  std::string siteLine, observation;
+  const char* message;  // the error's text, after the file's name
+};
+
+TEST(ReadTable, ValuesNoTransitGivesAreErrorsNamingFileLineAndField) {
+  const std::string obs = "1\t22\t30\t0\t\t-0.57\t0.76\t-90\t";
+  const ValueCase cases[] = {
+      {"longitude", "site:\tA\tplace:\tp\tq\t400\tw\t19.8\tn\t", obs,
+       "line 4, field 6: the longitude -400 degrees is beyond 360"},
+      {"latitude", "site:\tA\tplace:\tp\tq\t155\tw\t90.5\ts\t", obs,
+       "line 4, field 8: the latitude -90.5 degrees is beyond 90"},
+      {"infinite angle", "site:\tA\tplace:\tp\tq\t1e400\te\t19.8\tn\t", obs,
+       "line 4, field 6: \"1e400\" is not a finite angle"},
+      {"time", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t2\t3\t4\t\t0.1\t0.2\t1e308\t",
+       "line 20, field 8: the time 1e+308 minutes is more than a day (1440 minutes) from the table's time 0"},
+  };
+  for (const ValueCase& c : cases) {
+    TTableText text;
+    text.SiteLine = c.siteLine;
+    text.Observations = {c.observation};
+    const std::string path = WriteTable(text);
+    try {
+      ReadTable(path, 1);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const TTableError& error) {
+      EXPECT_EQ(error.what(), path + ": " + c.message) << c.what;
+    }
+  }
+}
+
+TEST(ReadTable, NumbersBeyondRangeUnderflowAndWarningsQuoteTheFile) {
+  ClearTableWarnings();
+  TTeilnehmer site;
+  ParseSiteLine("site:\tA\tplace:\tp\tq\t-1e308\tw\t1e-400\tn\t", site);
+  EXPECT_EQ(site.Latitude, 0);  // an underflow is 0, without a word
+  ASSERT_EQ(TableWarnings.size(), 1u);
+  // "-1e308" with "w" is not a number; it is quoted as the file holds it.
+  EXPECT_NE(TableWarnings[0].find("field 6: \"-1e308\" is not a number"), std::string::npos) << TableWarnings[0];
+  ParseSummaryLine("a\tb\tc\td\te\t1e999\t0.5\t0.004\t0\t", site);
+  ASSERT_EQ(TableWarnings.size(), 2u);
+  EXPECT_NE(TableWarnings[1].find("\"1e999\" is too large; read as 0"), std::string::npos) << TableWarnings[1];
+}
+
+TEST(Messages, FileBytesAreQuotedWholeAndShort) {
+  EXPECT_EQ(QuotedText(std::string("Mauna\0Kea", 9)), "Mauna\\x00Kea");  // never cut at a NUL
+  EXPECT_EQ(QuotedText("a\tb\x1b"), "a\\tb\\x1B");
+  EXPECT_EQ(QuotedText("S\xE3o Paulo"), "S\u00E3o Paulo");  // Latin-1
+  EXPECT_EQ(QuotedText("\xC2\x85"), "\\xC2\\x85");       // an encoded control
+  EXPECT_EQ(QuotedText(std::string(50, 'x'), 10), std::string(9, 'x') + "\u2026");
+  EXPECT_EQ(QuotedText(std::string(10, 'x'), 10), std::string(10, 'x'));
+  EXPECT_EQ(CompactNumber(1e308), "1e+308");
+  EXPECT_EQ(CompactNumber(-400), "-400");
+  EXPECT_EQ(CompactNumber(0.1 + 0.2), "0.3");
+  EXPECT_EQ(CompactNumber(-0.0), "0");
+}
+
+TEST(TextToUtf8, EveryInvalidSequenceIsTakenAsLatin1) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\u00E3\u20AC\U0001F600", "\u00E3\u20AC\U0001F600"},      // valid 2, 3 and 4 byte forms
+      {"\xE3o", "\u00E3o"},                                      // a lone lead byte
+      {"\xED\xA0\x80", "\u00ED\u00A0\u0080"},                      // a surrogate
+      {"\xC0\xAF", "\u00C0\u00AF"},                                // overlong "/"
+      {"\xE0\x80\xAF", "\u00E0\u0080\u00AF"},                      // overlong, three bytes
+      {"\xF4\x90\x80\x80", "\u00F4\u0090\u0080\u0080"},            // beyond U+10FFFF
+      {"\xF5\xFF", "\u00F5\u00FF"},
+      {"a\xC3", "a\u00C3"},                                      // cut at the end
+      {"\u00E3\xE3", "\u00E3\u00E3"},                                // valid and invalid mixed
+  };
+  for (const auto& [bytes, utf8] : cases) EXPECT_EQ(TextToUtf8(bytes), utf8) << bytes;
+}
+
+TEST(ReadTable, OnlyOrdinaryFilesOfTableSizeAreOpened) {
+  const std::string dir = testing::TempDir() + "refused";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = dir + "/large.txt";
+  std::filesystem::resize_file(WriteRaw("x", "refused/large.txt"), 256u << 20);  // sparse
+  const std::pair<std::string, const char*> cases[] = {
+      {fifo, "not an ordinary file but a FIFO (named pipe)"},  // never blocks
+      {dir, "a folder, not a file"},
+      {"/dev/zero", "not an ordinary file but a device"},
+      {large, "too large: 256 MB (at most 16 MB)"},
+      {dir + "/missing.txt", "No such file or directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(platform::WhyUnreadable(path, MaxTableBytes), reason) << path;
+    try {
+      ReadTable(path, 1);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const platform::TFileError& error) {
+      EXPECT_EQ(error.what(), path + ": cannot open: " + reason);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ReadTable, AMissingFileThrowsWithItsName) {

@@ -10,6 +10,7 @@
 #include "shell/FensterGraf.h"
 
 bool SetupDone = false;
+std::string TableProblem;
 std::string ProgramDirectory;
 std::string TitleFile;
 std::int32_t SaveCounter = 0;
@@ -44,6 +45,55 @@ void SavePicture() {
   }
   WriteTextAt(0, row, std::string(40, ' '), LightRed);  // the first help line
   SaveWindowAsGif(PictureName(SaveCounter), 0, 0, PageMaxX, PageMaxY);
+}
+
+// "table 2 (name)": a table of the run as the messages name it.
+std::string TableLabel(int s) {
+  return "table " + std::to_string(s) + " (" + QuotedText(s == 1 ? Table1Name : Table2Name) + ")";
+}
+
+std::string ProblemText(const TTableError& error) {
+  std::string text = error.Table > 0 ? TableLabel(error.Table) + ": " : "";
+  if (!error.Where.empty()) text += error.Where + ": ";
+  return text + error.Text;
+}
+
+// Loads the run's tables; a table that cannot be used becomes the problem shown instead of
+// the pages.
+void LoadTables() {
+  TableProblem.clear();
+  try {
+    LoadSites();
+  } catch (const TTableError& error) {
+    TableProblem = ProblemText(error);
+  }
+  if (BadFormat) TableProblem = TableLabel(BadFormatTable) + ": " + BadFormatReason;
+}
+
+void WriteHelpLines() {
+  SetFont("Courier", 10, 0);
+  SetTextAlign(0, 0);
+  WriteTextAt(0, PageMaxY - HelpLineOffset, HelpLine1, LightRed);
+  WriteTextAt(0, PageMaxY - HelpLineOffset + CharHeight, HelpLine2, LightRed);
+}
+
+// The message instead of the pages: the layout message for a table of the wrong layout, what
+// is wrong and where, the warnings of both tables, and the help lines that name Esc.
+void ShowTableProblem() {
+  SetFont("Courier", 12, 0);  // as the title screen leaves it, whatever was drawn since
+  SetTextAlign(0, 0);
+  int y = 100;
+  if (BadFormat) {
+    WriteTextAt(100, y, LayoutMessage, LightRed);
+    y += CharHeight;
+  }
+  WriteTextAt(100, y, TableProblem, LightRed);
+  for (int s = 1; s <= SiteCount; ++s) {
+    if (const std::string warnings = WarningSummary(s); !warnings.empty())
+      WriteTextAt(100, y += CharHeight, TableLabel(s) + ": " + warnings, LightRed);
+  }
+  WriteHelpLines();
+  PageDone = true;
 }
 
 void AskTables() {
@@ -91,7 +141,7 @@ void StartAnalysis() {
   AskTables();
   SiteCount = Table2Name.empty() ? 1 : 2;
   PageDone = false;
-  LoadSites();
+  LoadTables();
   Started = true;
   Aborted = false;
   Paused = false;
@@ -123,11 +173,7 @@ void StepAnalysis() {
 }
 
 void ShowNextPage() {
-  if (BadFormat) {
-    WriteTextAt(100, 100, LayoutMessage, LightRed);
-    PageDone = true;
-    return;
-  }
+  if (!TableProblem.empty()) return ShowTableProblem();
   switch (PageState) {
     case 3: SitePage(1); break;
     case 1:
@@ -136,10 +182,7 @@ void ShowNextPage() {
     case 2: ComparisonPage(); break;
     default: break;
   }
-  SetFont("Courier", 10, 0);
-  SetTextAlign(0, 0);
-  WriteTextAt(0, PageMaxY - HelpLineOffset, HelpLine1, LightRed);
-  WriteTextAt(0, PageMaxY - HelpLineOffset + CharHeight, HelpLine2, LightRed);
+  WriteHelpLines();
 }
 
 void PauseOn() { Paused = true; }

@@ -7,6 +7,7 @@
 #include <string>
 
 extern bool SetupDone;
+extern std::string TableProblem;      // what is wrong with the run's tables; "" when nothing
 extern std::string ProgramDirectory;  // the executable's directory, ending in "/"
 extern std::string TitleFile;         // title text's file name inside ProgramDirectory
 extern std::int32_t SaveCounter;      // saves asked for since program start

@@ -86,7 +86,7 @@ double ParallaxAt(double t) { return Parallax(ModelSite(1, t), ModelSite(2, t), 
 // Whole minutes of a time, halves to the even neighbour.
 int WholeMinutes(double t) {
   if (!(std::fabs(t) < MaxTime)) {
-    throw std::runtime_error("An observation time of " + FormatNumber(t, 1.1) +
+    throw std::runtime_error("An observation time of " + CompactNumber(t) +
                              " minutes lies outside any transit.");
   }
   return RoundEven(t);

@@ -13,6 +13,7 @@ bool Is2012 = false;
 TVector3 SunVector;
 
 std::string Table1Name, Table2Name;
+int BadFormatTable = 0;
 std::int32_t SiteCount = 0, PageState = 0;
 bool PageDone = false;
 std::int32_t PageMaxX = 0, PageMaxY = 0;
@@ -34,6 +35,16 @@ const TTransit Transit2004{"22g50'39\"", "5h05m17s", 0.726, "17h06m52", 8};
 double Angle(const char* text) {
   bool valid = false;
   return ParseAngle(text, valid);
+}
+
+}  // namespace
+
+namespace {
+
+std::string OutOfRange(const TTeilnehmer& site) {
+  return "the line fit of site \"" + QuotedText(site.Name) + "\" is out of range (slopes " +
+         CompactNumber(site.SlopeX) + " and " + CompactNumber(site.SlopeY) +
+         "): its contact times cannot be computed";
 }
 
 }  // namespace
@@ -68,10 +79,11 @@ void PrepareRun(const std::string& table1, const std::string& table2) {
 
 TClosestApproach ClosestApproach(const TTeilnehmer& site) {
   const double speed2 = site.SlopeX * site.SlopeX + site.SlopeY * site.SlopeY;
-  if (speed2 == 0) {
-    throw std::runtime_error("The track of site \"" + site.Name +
-                             "\" does not move: both slopes of its line fit are 0.");
+  if (site.SlopeX == 0 && site.SlopeY == 0) {
+    throw std::runtime_error("the track of site \"" + QuotedText(site.Name) +
+                             "\" does not move: both slopes of its line fit are 0");
   }
+  if (!(speed2 > 0) || !std::isfinite(speed2)) throw std::runtime_error(OutOfRange(site));
   const double tc = -(site.SlopeX * site.InterceptX + site.SlopeY * site.InterceptY) / speed2;
   const double x = site.SlopeX * tc + site.InterceptX, y = site.SlopeY * tc + site.InterceptY;
   return {tc, std::sqrt(x * x + y * y)};
@@ -90,11 +102,19 @@ void AnalyseSite(TTeilnehmer& site) {
   site.TC = closest.TC;
   site.RMin = closest.RMin;
   for (const double value : {site.T1, site.T2, site.T3, site.T4, site.TC, site.RMin}) {
-    if (!std::isfinite(value)) {
-      throw std::runtime_error("The line fit of site \"" + site.Name +
-                               "\" is out of range: its contact times cannot be computed.");
-    }
+    if (!std::isfinite(value)) throw std::runtime_error(OutOfRange(site));
   }
+}
+
+// Reads table `s` of the run; a table error learns which table it came from.
+void ReadRunTable(const std::string& name, int s) {
+  try {
+    ReadTable(name, s);
+  } catch (TTableError& error) {
+    error.Table = s;
+    throw;
+  }
+  if (BadFormat) BadFormatTable = s;
 }
 
 }  // namespace
@@ -102,19 +122,29 @@ void AnalyseSite(TTeilnehmer& site) {
 void LoadSites() {
   ClearScreen();
   ClearTableWarnings();
-  ReadTable(Table1Name, 1);
-  SelectTransit(Sites[1].InterceptY > 0);
+  BadFormatTable = 0;
+  ReadRunTable(Table1Name, 1);
+  SelectTransit(TableIs2012(1));
   if (BadFormat) return;
   if (SiteCount == 2) {
-    ReadTable(Table2Name, 2);
+    ReadRunTable(Table2Name, 2);
     if (BadFormat) return;
     if (TableIs2012(2) != Is2012) {
-      throw std::runtime_error("The tables " + Table1Name + " (" + TransitYear(Is2012) + ") and " +
-                               Table2Name + " (" + TransitYear(!Is2012) +
-                               ") belong to different transits of Venus.");
+      throw TTableError("", "", "the tables " + QuotedText(Table1Name, 60) + " (" + TransitYear(Is2012) +
+                                    ") and " + QuotedText(Table2Name, 60) + " (" + TransitYear(!Is2012) +
+                                    ") belong to different transits of Venus");
     }
   }
-  for (int s = 1; s <= SiteCount; ++s) AnalyseSite(Sites[s]);
+  for (int s = 1; s <= SiteCount; ++s) {
+    const std::string& name = s == 1 ? Table1Name : Table2Name;
+    try {
+      AnalyseSite(Sites[s]);
+    } catch (const std::runtime_error& error) {
+      TTableError table(name, "line 15", error.what());
+      table.Table = s;
+      throw table;
+    }
+  }
   SphericalToCartesian(TSpherical{EarthSunDist, SunRA, SunDec}, SunVector);
   PageState = 3;
 }

@@ -26,6 +26,7 @@ inline constexpr double VenusAngularRadius = 0.0001401111538406559;  // 28.9 arc
 // ---- Analysis run state ----
 extern std::string Table1Name;
 extern std::string Table2Name;    // empty for one site
+extern int BadFormatTable;        // the table (1 or 2) not in the template's layout, 0 if none
 extern std::int32_t SiteCount;    // 1 or 2
 extern std::int32_t PageState;    // next page: 3 site 1, 1 site 2, 2 comparison
 extern bool PageDone;             // a page is drawn; wait for a key
@@ -44,8 +45,9 @@ void SelectTransit(bool is2012);
 void PrepareRun(const std::string& table1, const std::string& table2);
 
 // Reads the run's tables and analyses each site; stops after a table of the wrong layout
-// (BadFormat). Throws std::runtime_error for a file that cannot be read or a track that
-// does not move.
+// (BadFormat, BadFormatTable). Throws platform::TFileError for a file that cannot be read,
+// and TTableError, with the table's number, for values that no transit gives (a track that
+// does not move, tables of two transits ...).
 void LoadSites();
 
 // Closest approach of a site's fitted track to the Sun's centre: time (minutes) and

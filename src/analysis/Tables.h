@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/TextFile.h"
 
 struct TTeilnehmer {
   std::string Name;        // "SDO" marks the satellite
@@ -32,6 +35,10 @@ struct TTeilnehmer {
 };
 
 inline constexpr int MaxObservations = 1000;
+// A table of 1000 observations is under 300 KB; anything beyond this is not a table.
+inline constexpr std::uint64_t MaxTableBytes = 16u << 20;
+// Observation times lie within a day of the table's time 0 (minutes).
+inline constexpr double MaxObservationMinutes = 1440;
 // Indexed by site (1 or 2) and observation (1 to MaxObservations); index 0 is unused.
 using TObservations = std::array<std::array<double, MaxObservations + 1>, 3>;
 
@@ -43,18 +50,38 @@ extern TObservations ObsSatRA;    // satellite right ascension, radians
 extern TObservations ObsSatDec;   // satellite declination, radians
 extern TObservations ObsSatDist;  // satellite distance, Earth radii
 extern bool BadFormat;            // the last table read lacked the template's layout
+extern std::string BadFormatReason;  // which rule it broke, such as: line 2 has no word "position"
 
-// Remarks on the tables read since the last ClearTableWarnings: numbers that could not be
-// read, observations beyond MaxObservations. Reading goes on after each.
+// A table whose values cannot be those of a transit: what() is "<file>: <where>: <text>".
+class TTableError : public std::runtime_error {
+ public:
+  // `file` empty when the text names the files itself; `where` such as "line 4, field 6".
+  TTableError(const std::string& file, const std::string& where, const std::string& text);
+  std::string File, Where, Text;
+  int Table = 0;  // 1 or 2 in an analysis run, once known
+};
+
+// Remarks on the tables read since the last ClearTableWarnings, each "<file>: <where>:
+// <text>": numbers that could not be read, observations beyond MaxObservations. Reading
+// goes on after each.
 extern std::vector<std::string> TableWarnings;
 void ClearTableWarnings();
+// The remarks on site s's table in one short line ("" when there are none): how many, and
+// where the first one is.
+std::string WarningSummary(int siteIndex);
 
-// Reads `fileName` into Sites[siteIndex] and that site's observation slots; sets BadFormat.
-// A file that cannot be opened or read throws std::runtime_error.
+// Reads `fileName` into Sites[siteIndex] and that site's observation slots; sets BadFormat
+// and BadFormatReason. After a layout failure the site keeps what it held. A file that
+// cannot be opened or read throws platform::TFileError; a value that cannot belong to an
+// observation of a transit throws TTableError.
 void ReadTable(const std::string& fileName, int siteIndex);
 void ParseSiteLine(std::string_view line, TTeilnehmer& site);
 void ParseSummaryLine(std::string_view line, TTeilnehmer& site);
 void ParseObservationLine(std::string_view line, bool isSatellite, int siteIndex, int index);
 
-// `text` as UTF-8: valid UTF-8 stays as it is, anything else is taken as Latin-1.
-std::string TextToUtf8(std::string_view text);
+using platform::TextToUtf8;
+// Bytes from a file as a message quotes them: as UTF-8, characters that cannot be printed
+// written as \xNN (a tab as \t), and a text longer than `maxCharacters` shortened with "…".
+std::string QuotedText(std::string_view bytes, std::size_t maxCharacters = 40);
+// A number for a message: at most 12 significant digits, no long runs of zeros.
+std::string CompactNumber(double value);

@@ -49,7 +49,7 @@ constexpr const char* Usage =
     "3 an output that cannot be written.\n";
 
 // Exit codes.
-constexpr int TableProblem = 1, WrongUsage = 2, OutputProblem = 3;
+constexpr int ExitTable = 1, ExitUsage = 2, ExitOutput = 3;
 
 // An output that cannot be written.
 struct TOutputError : std::runtime_error {
@@ -106,17 +106,24 @@ nlohmann::json SiteJson(int s) {
           {"page_text", SitePageLines(SiteTexts(s))}};
 }
 
-void PrintWarnings() {
-  for (const std::string& warning : TableWarnings) std::cerr << "meridell-report: warning: " << warning << "\n";
-}
+// Warnings go out once each, whether or not the analysis then fails.
+struct TWarningPrinter {
+  ~TWarningPrinter() {
+    for (const std::string& warning : TableWarnings) std::cerr << "meridell-report: warning: " << warning << "\n";
+    ClearTableWarnings();
+  }
+};
 
 // Reads and analyses the tables as an analysis run does; throws for a table that cannot be
 // used, naming it.
 void LoadRun(const std::string& table1, const std::string& table2) {
+  const TWarningPrinter warnings;
   PrepareRun(table1, table2);
   LoadSites();
-  PrintWarnings();
-  if (BadFormat) throw std::runtime_error(table1 + ": " + LayoutMessage);
+  if (BadFormat) {
+    throw TTableError(BadFormatTable == 2 ? table2 : table1, "",
+                      "not in the layout of \"tableofVenuspositions.xls\": " + BadFormatReason);
+  }
 }
 
 TSiteReport ReportOf(const std::string& file) {
@@ -128,9 +135,9 @@ TSiteReport ReportOf(const std::string& file) {
 void CheckOneTransit(const std::vector<TSiteReport>& sites) {
   for (const TSiteReport& site : sites) {
     if (site.Is2012 != sites.front().Is2012) {
-      throw std::runtime_error("The tables " + sites.front().File + " (" + TransitYear(sites.front().Is2012) +
-                               ") and " + site.File + " (" + TransitYear(site.Is2012) +
-                               ") belong to different transits of Venus.");
+      throw TTableError("", "", "the tables " + sites.front().File + " (" + TransitYear(sites.front().Is2012) +
+                                    ") and " + site.File + " (" + TransitYear(site.Is2012) +
+                                    ") belong to different transits of Venus");
     }
   }
 }
@@ -191,7 +198,13 @@ TReport Analyse(const std::vector<std::string>& tables) {
   CheckOneTransit(report.Sites);
   if (tables.size() == 2) {
     LoadRun(tables[0], tables[1]);
-    report.Comparison = CompareSites();
+    try {
+      report.Comparison = CompareSites();
+    } catch (const TTableError&) {
+      throw;
+    } catch (const std::runtime_error& error) {
+      throw TTableError(tables[0] + ", " + tables[1], "", error.what());
+    }
   }
   if (tables.size() >= 2) {
     std::vector<fit::Site> sites;
@@ -251,6 +264,13 @@ void WritePages(const std::string& dir, const std::vector<std::string>& tables) 
   }
 }
 
+// Qt's own remarks carry the program's name too; that the report has no runtime folder (it
+// needs none) is not worth one.
+void QtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
+  if (type == QtDebugMsg || type == QtInfoMsg || text.contains("XDG_RUNTIME_DIR")) return;
+  std::cerr << "meridell-report: Qt: " << text.toStdString() << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -261,10 +281,11 @@ int main(int argc, char* argv[]) {
   }
   if (!options) {
     std::cerr << Usage;
-    return WrongUsage;
+    return ExitUsage;
   }
   // Fonts need a GUI application; no display is used.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(QtMessage);
   QGuiApplication application(argc, argv);
   try {
     const TReport report = Analyse(options->Tables);
@@ -275,15 +296,15 @@ int main(int argc, char* argv[]) {
     }
   } catch (const TOutputError& error) {
     std::cerr << "meridell-report: " << error.what() << "\n";
-    return OutputProblem;
+    return ExitOutput;
   } catch (const std::exception& error) {
     std::cerr << "meridell-report: " << error.what() << "\n";
-    return TableProblem;
+    return ExitTable;
   }
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "meridell-report: cannot write the standard output\n";
-    return OutputProblem;
+    return ExitOutput;
   }
   return 0;
 }

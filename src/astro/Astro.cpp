@@ -1,5 +1,6 @@
 #include "astro/Astro.h"
 
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 #include <system_error>
@@ -21,31 +22,73 @@ std::string PadLeft(std::string text, std::size_t width, char fill) {
   return text;
 }
 
-bool ParseNumber(std::string_view text, double& value) {
+namespace {
+
+// Whether a number whose digits from_chars found out of range is too large (true) or too
+// small: the position of its first significant digit plus its exponent.
+bool BeyondLargest(std::string_view digits, std::string_view exponent) {
+  long long position = 0;  // of the first significant digit against the decimal point
+  bool seen = false, afterPoint = false;
+  for (const char c : digits) {
+    if (c == '.') {
+      afterPoint = true;
+    } else if (c != '0' || seen) {
+      seen = true;
+      if (!afterPoint) ++position;
+    } else if (afterPoint) {
+      --position;
+    }
+  }
+  long long power = 0;  // saturates: any exponent this long is out of range either way
+  bool negative = false;
+  for (const char c : exponent) {
+    if (c == '-') negative = true;
+    if (c >= '0' && c <= '9') power = std::min(power * 10 + (c - '0'), 1LL << 40);
+  }
+  return position + (negative ? -power : power) > 0;
+}
+
+}  // namespace
+
+TNumber ReadNumber(std::string_view text, double& value) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   const std::size_t start = i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digitsStart = i;
   std::size_t digits = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
   }
-  if (digits == 0) return false;
+  if (digits == 0) return TNumber::Invalid;
+  const std::size_t digitsEnd = i;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponentDigits = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++exponentDigits;
-    if (exponentDigits == 0) return false;
+    if (exponentDigits == 0) return TNumber::Invalid;
   }
-  if (i != text.size()) return false;
+  if (i != text.size()) return TNumber::Invalid;
   // from_chars takes no "+" and, unlike strtod, ignores the locale's decimal point.
   std::size_t first = start;
   if (text[first] == '+') ++first;
-  return std::from_chars(text.data() + first, text.data() + i, value).ec == std::errc();
+  double parsed = 0;
+  const auto result = std::from_chars(text.data() + first, text.data() + i, parsed);
+  if (result.ec == std::errc()) {
+    value = parsed;
+    return TNumber::Valid;
+  }
+  const std::string_view exponent = text.substr(digitsEnd, i - digitsEnd);
+  if (BeyondLargest(text.substr(digitsStart, digitsEnd - digitsStart), exponent))
+    return TNumber::TooLarge;
+  value = 0;  // below the smallest double: reads as zero
+  return TNumber::Valid;
 }
+
+bool ParseNumber(std::string_view text, double& value) { return ReadNumber(text, value) == TNumber::Valid; }
 
 namespace {
 
@@ -124,9 +167,10 @@ double ParseAngle(std::string_view text, bool& valid) {
   } else {
     ok = AddPiece(rest, 1, degrees);
   }
-  if (!ok) return 0;
+  const double radians = sign * degrees * (pi / 180);
+  if (!ok || !std::isfinite(radians)) return 0;  // an angle of 1e308 hours is no angle
   valid = true;
-  return sign * degrees * (pi / 180);
+  return radians;
 }
 
 std::string FormatHours(double angle) {

@@ -18,7 +18,8 @@ struct TSpherical {
 
 // Reads "12.5" (degrees), "22g38'41\"" / "22d38m41" (degrees, arc minutes, arc seconds) or
 // "4h56m49s" / "1h30min" (hours of 15 degrees); a leading "-" negates, "," is a decimal
-// point. Returns radians; on any failure 0 with valid = false.
+// point. Returns radians; on any failure, or for an angle beyond the largest double, 0 with
+// valid = false.
 double ParseAngle(std::string_view text, bool& valid);
 
 // An angle in radians as hours: optional "-", hours in 3 characters, "h", two-digit minutes,
@@ -39,7 +40,11 @@ void SolveQuadratic(double a, double b, double c, double& x1, double& x2, int& c
 
 // A decimal number as the tables and angle texts write it: leading blanks, optional sign,
 // digits with an optional fraction (either part may be empty, not both), optional exponent.
-// Nothing may follow. Returns false for anything else.
+// Nothing may follow. A number below the smallest double reads as 0; one beyond the largest
+// is TooLarge, anything else Invalid (`value` unchanged for both).
+enum class TNumber { Valid, TooLarge, Invalid };
+TNumber ReadNumber(std::string_view text, double& value);
+// ReadNumber, true when Valid.
 bool ParseNumber(std::string_view text, double& value);
 
 // `value` in fixed-point notation with exactly `decimals` digits after ".", whatever the

@@ -94,8 +94,8 @@ void PutDataByte(std::uint8_t b) {
   Block[1 + BlockFill++] = b;
   if (BlockFill == BlockSize) {
     Block[0] = BlockSize;
+    BlockFill = 0;  // first: a failed write must not leave a full buffer behind
     WriteBytes(Block.data(), BlockSize + 1);
-    BlockFill = 0;
   }
 }
 
@@ -175,6 +175,8 @@ void CompressRow(const std::uint8_t* pixels, int count) {
 }
 
 void WriteScreenHeader() {
+  // Every file starts from a clean coder, whatever an earlier, failed one left.
+  BlockFill = 0;
   FirstPixelSeen = false;
   BitBuffer = 0;
   BitCount = 0;
@@ -237,7 +239,6 @@ void WriteGifRegion(const std::string& fileName, std::int32_t x1, std::int32_t y
   RefuseEmpty(static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, GifMaxWidth)),
               static_cast<std::int32_t>(std::clamp<std::int64_t>(height, 0, GifMaxHeight)),
               fileName);
-  BlockFill = 0;
   OriginX = x1;
   OriginY = y1;
   WriteGifFile(static_cast<std::int32_t>(std::min<std::int64_t>(width, GifMaxWidth)),

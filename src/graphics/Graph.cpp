@@ -157,10 +157,18 @@ void SetFont(const std::string& name, int size, int bold) {
 
 int RoundEven(double value) { return static_cast<int>(std::nearbyint(value)); }
 
+int RoundSaturated(double value) {
+  constexpr double largest = 2147483647.0, smallest = -2147483648.0;
+  if (!(value > smallest)) return value < 0 ? -2147483647 - 1 : 0;  // NaN has no side: 0
+  if (value >= largest) return 2147483647;
+  return RoundEven(value);
+}
+
 std::string FormatNumber(double value, double format) {
   const int width = static_cast<int>(format);  // truncated toward zero
   const int decimals = RoundEven((format - width) * 10);
   if (value == 0) value = 0;  // a negative zero is not negative: no sign
   if (decimals > 0) return PadLeft(FixedText(value, decimals), std::max(0, width + decimals + 2), ' ');
-  return PadLeft(FixedText(std::nearbyint(value), 0), std::max(0, width), ' ');
+  const double rounded = std::nearbyint(value);
+  return PadLeft(FixedText(rounded == 0 ? 0 : rounded, 0), std::max(0, width), ' ');  // -0.4 is 0
 }

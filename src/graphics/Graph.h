@@ -76,3 +76,5 @@ std::string FormatNumber(double value, double format);
 
 // Rounds to the nearest integer, halves to the even neighbour.
 int RoundEven(double value);
+// The same, held within the 32-bit range (NaN gives 0).
+int RoundSaturated(double value);

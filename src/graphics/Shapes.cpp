@@ -88,7 +88,7 @@ void DrawSector(int xc, int yc, int ra, int rb, double startAngle, double endAng
   const auto pointAt = [&](double theta) {
     const double u = ra * std::cos(theta), v = rb * std::sin(theta);
     const double dx = u * cr - v * sr, dy = u * sr + v * cr;
-    return TPoint{RoundEven(xc + dx), RoundEven(yc - dy)};  // screen y grows downward
+    return TPoint{RoundSaturated(xc + dx), RoundSaturated(yc - dy)};  // screen y grows downward
   };
 
   std::array<TPoint, MaxSectorPoints> points;

@@ -20,9 +20,11 @@ namespace {
 
 double Scale(double pixels, double range) { return range == 0 ? 0 : pixels / range; }
 
+// Beyond the 32-bit range a pixel keeps its side: a point far above the plot stays above it.
 std::int32_t ToPixel(double v) {
   constexpr double limit = 2147483647.0;
-  return std::fabs(v) < limit ? RoundEven(v) : 2147483647;
+  if (std::fabs(v) < limit) return RoundEven(v);
+  return v < 0 ? -2147483647 : 2147483647;
 }
 
 // Tick length in pixels: longer on a wide screen.

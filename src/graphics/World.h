@@ -12,7 +12,8 @@ extern double ScaleX, ScaleY;  // pixels per world unit
 void SetPlotArea(std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom);
 // A range of zero width gets the scale 0, so every value of it maps to the plot's edge.
 void SetWorldWindow(double xMin, double xMax, double yMin, double yMax);
-// Half-to-even rounding; a pixel value of 2147483647 or more in size gives 2147483647.
+// Half-to-even rounding; a pixel value of 2147483647 or more in size gives 2147483647 with
+// its sign.
 std::int32_t WorldToPixelX(double x);
 std::int32_t WorldToPixelY(double y);
 

@@ -24,6 +24,13 @@ ColorValue FromQRgb(QRgb c) {
          (static_cast<ColorValue>(qBlue(c)) << 16);
 }
 
+// Wide pens end and join round, as the desktop's wide pens did: a curve drawn segment by
+// segment then has no notch at its outer corners.
+QPen PenOf(ColorValue color, int width) {
+  return width > 1 ? QPen(QColor(ToQRgb(color)), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+                   : QPen(QColor(ToQRgb(color)), width);
+}
+
 QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -144,8 +151,7 @@ void Canvas::Polyline(const TPoint* points, int count) {
     QPolygon polygon;
     for (int i = 0; i < count; ++i) polygon << QPoint(points[i].X, points[i].Y);
     QPainter painter(&impl_->image);
-    painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_, Qt::SolidLine, Qt::FlatCap,
-                        Qt::RoundJoin));
+    painter.setPen(PenOf(penColor_, penWidth_));
     painter.drawPolyline(polygon);
   }
   Changed();
@@ -156,7 +162,7 @@ void Canvas::Polygon(const TPoint* points, int count) {
   QPolygon polygon;
   for (int i = 0; i < count; ++i) polygon << QPoint(points[i].X, points[i].Y);
   QPainter painter(&impl_->image);
-  painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_));
+  painter.setPen(PenOf(penColor_, penWidth_));
   painter.setBrush(brushSolid_ ? QBrush(QColor(ToQRgb(brushColor_))) : QBrush());
   painter.drawPolygon(polygon, Qt::OddEvenFill);
   Changed();
@@ -166,7 +172,7 @@ void Canvas::Ellipse(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top) return;
   if (right <= 0 || bottom <= 0 || left >= Width() || top >= Height()) return;  // nothing visible
   QPainter painter(&impl_->image);
-  painter.setPen(QPen(QColor(ToQRgb(penColor_)), penWidth_));
+  painter.setPen(PenOf(penColor_, penWidth_));
   painter.setBrush(brushSolid_ ? QBrush(QColor(ToQRgb(brushColor_))) : QBrush());
   // Pixel centres: the outline then covers columns left .. right - 1 and rows top .. bottom - 1.
   painter.drawEllipse(QRectF(left + 0.5, top + 0.5, static_cast<double>(right) - left - 1,

@@ -1,59 +1,178 @@
 #include "platform/TextFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace platform {
 
+TFileError::TFileError(const std::string& file, const std::string& what, const std::string& reason)
+    : std::runtime_error(file + ": " + what + ": " + reason), file_(file), reason_(reason) {}
+
 void ThrowFileError(const char* what, const std::string& fileName) {
   const int code = errno;
-  throw std::runtime_error(std::string(what) + " " + fileName + ": " +
-                           (code != 0 ? std::strerror(code) : "unknown error"));
+  throw TFileError(fileName, what, code != 0 ? std::strerror(code) : "unknown error");
 }
 
-TextFile::TextFile(const std::string& fileName)
-    : file_(std::fopen(fileName.c_str(), "rb")), name_(fileName) {
-  if (file_ == nullptr) ThrowFileError("cannot open", name_);
+namespace {
+
+constexpr std::size_t ChunkBytes = 64 * 1024;
+
+std::string Megabytes(std::uint64_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// Why a file of this kind and size is not read; empty for an ordinary file within the size.
+std::string Refusal(const struct stat& info, std::uint64_t maxBytes) {
+  if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+  if (S_ISFIFO(info.st_mode)) return "not an ordinary file but a FIFO (named pipe)";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "not an ordinary file but a device";
+  if (S_ISSOCK(info.st_mode)) return "not an ordinary file but a socket";
+  if (!S_ISREG(info.st_mode)) return "not an ordinary file";
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+    return "too large: " + Megabytes(static_cast<std::uint64_t>(info.st_size)) + " (at most " + Megabytes(maxBytes) + ")";
+  return {};
+}
+
+// Opens an ordinary file for reading; -1 with `reason` set otherwise. A path that is not an
+// ordinary file is refused before it is opened; the check is made again on what was opened
+// (without blocking), in case the path changed in between.
+int OpenOrdinary(const std::string& name, std::uint64_t maxBytes, std::string& reason) {
+  struct stat info {};
+  if (name.empty()) {
+    reason = "no file name";
+    return -1;
+  }
+  if (::stat(name.c_str(), &info) != 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  if (reason = Refusal(info, maxBytes); !reason.empty()) return -1;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &info) != 0 || !(reason = Refusal(info, maxBytes)).empty() ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (reason.empty()) reason = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TextFile::TextFile(const std::string& fileName, std::uint64_t maxBytes) : name_(fileName) {
+  std::string reason;
+  fd_ = OpenOrdinary(fileName, maxBytes, reason);
+  if (fd_ < 0) throw TFileError(name_, "cannot open", reason);
+  buffer_.resize(ChunkBytes);
 }
 
 TextFile::~TextFile() {
-  if (file_ != nullptr) std::fclose(file_);
-  std::free(buffer_);  // getline's buffer
+  if (fd_ >= 0) ::close(fd_);
 }
 
-bool TextFile::ReadLine(std::string& line) {
-  errno = 0;
-  const ssize_t length = ::getline(&buffer_, &capacity_, file_);
-  if (length < 0) {
-    if (std::ferror(file_)) ThrowFileError("cannot read", name_);
-    line.clear();
-    return false;
+bool TextFile::Fill() {
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
+    if (count > 0) {
+      position_ = 0;
+      end_ = static_cast<std::size_t>(count);
+      return true;
+    }
+    if (count == 0) return false;
+    if (errno != EINTR) ThrowFileError("cannot read", name_);
   }
-  std::size_t size = static_cast<std::size_t>(length);
-  if (size > 0 && buffer_[size - 1] == '\n') --size;
-  if (size > 0 && buffer_[size - 1] == '\r') --size;
-  line.assign(buffer_, size);
-  return true;
+}
+
+bool TextFile::ReadLine(std::string& line, std::size_t keep) {
+  line.clear();
+  bool read = false;  // a line without its end still counts at the end of the file
+  for (;;) {
+    if (position_ == end_ && !Fill()) return read;
+    read = true;
+    const char* const start = buffer_.data() + position_;
+    const char* const stop = buffer_.data() + end_;
+    const char* end = start;
+    while (end != stop && *end != '\n' && *end != '\r') ++end;
+    const std::size_t room = keep - std::min(keep, line.size());
+    line.append(start, std::min(room, static_cast<std::size_t>(end - start)));
+    position_ = static_cast<std::size_t>(end - buffer_.data());
+    if (end == stop) continue;
+    ++position_;
+    if (*end == '\r' && (position_ < end_ || Fill()) && buffer_[position_] == '\n') ++position_;
+    return true;
+  }
 }
 
 void TextFile::Close() {
-  std::FILE* file = file_;
-  file_ = nullptr;
-  if (std::fclose(file) != 0) ThrowFileError("cannot close", name_);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) ThrowFileError("cannot close", name_);
 }
 
-bool FileCanBeRead(const std::string& name) {
-  if (name.empty()) return false;
-  struct stat info{};
-  if (::stat(name.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
+std::string WhyUnreadable(const std::string& name, std::uint64_t maxBytes) {
+  std::string reason;
+  const int fd = OpenOrdinary(name, maxBytes, reason);
+  if (fd >= 0) ::close(fd);
+  return reason;
 }
+
+bool FileCanBeRead(const std::string& name) { return WhyUnreadable(name).empty(); }
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when there is none (a stray
+// continuation byte, an overlong form, a surrogate, a code point beyond U+10FFFF, a cut end).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+void AppendLatin1(std::string& text, unsigned char c) {
+  text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+  text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+std::string TextToUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t length = Utf8SequenceLength(text, i)) {
+      result.append(text.substr(i, length));
+      i += length;
+    } else {
+      AppendLatin1(result, static_cast<unsigned char>(text[i++]));
+    }
+  }
+  return result;
+}
+
 
 }  // namespace platform

@@ -1,35 +1,71 @@
-// Text files read line by line with every operation checked: a failure throws
-// std::runtime_error naming the file and the system's reason.
+// Text files read line by line with every operation checked, and with memory bounded by
+// what the reader keeps: only ordinary files are opened (never a FIFO, a device or a
+// folder, which could block or never end), and each line keeps at most as many bytes as the
+// caller asks for, the rest being skipped as it streams past.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
-// Throws std::runtime_error("<what> <file>: <system message>") for the current errno.
+// A file operation that failed: what() is "<file>: <what>: <reason>".
+class TFileError : public std::runtime_error {
+ public:
+  TFileError(const std::string& file, const std::string& what, const std::string& reason);
+  const std::string& File() const { return file_; }
+  const std::string& Reason() const { return reason_; }  // what went wrong, without the file
+
+ private:
+  std::string file_;
+  std::string reason_;
+};
+
+// Throws TFileError for the current errno.
 [[noreturn]] void ThrowFileError(const char* what, const std::string& fileName);
+
+inline constexpr std::uint64_t AnySize = std::numeric_limits<std::uint64_t>::max();
 
 class TextFile {
  public:
-  explicit TextFile(const std::string& fileName);  // opens for reading; throws on failure
+  // Opens an ordinary file of at most `maxBytes` for reading; throws TFileError otherwise.
+  explicit TextFile(const std::string& fileName, std::uint64_t maxBytes = AnySize);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // Reads the next line without its line end ("\n" or "\r\n"). Returns false at the end of
-  // the file, leaving `line` empty. Throws on a read error.
-  bool ReadLine(std::string& line);
+  // Reads the next line, ended by LF, CR LF or CR alone, without its end, keeping its first
+  // `keep` bytes. Returns false at the end of the file, leaving `line` empty.
+  bool ReadLine(std::string& line, std::size_t keep = std::numeric_limits<std::size_t>::max());
   void Close();  // throws on failure; the destructor closes silently
 
  private:
-  std::FILE* file_;
+  bool Fill();  // false at the end of the file
+
+  int fd_ = -1;
   std::string name_;
-  char* buffer_ = nullptr;  // line buffer that getline grows as needed
-  std::size_t capacity_ = 0;
+  std::vector<char> buffer_;
+  std::size_t position_ = 0, end_ = 0;
 };
 
-// True when `name` names an existing file (not a directory) that can be opened for reading.
+// Why `name` cannot be opened as a text file of at most `maxBytes`, in a few words ("No such
+// file or directory", "a folder, not a file" ...); empty when it can. Never blocks.
+std::string WhyUnreadable(const std::string& name, std::uint64_t maxBytes = AnySize);
+
+// True when `name` names an ordinary file that can be opened for reading.
 bool FileCanBeRead(const std::string& name);
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when there is none there (a stray
+// continuation byte, an overlong form, a surrogate, a code point beyond U+10FFFF, a cut end).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+// Appends byte `c` as the Latin-1 character it stands for, in UTF-8.
+void AppendLatin1(std::string& text, unsigned char c);
+// `text` as UTF-8: every valid UTF-8 sequence stays as it is, every other byte is taken as a
+// Latin-1 character.
+std::string TextToUtf8(std::string_view text);
 
 }  // namespace platform
