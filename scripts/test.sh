@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: a normal build, and a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer in which any report fails the run.
+# Installs what is missing, builds, and runs every test: a normal build, a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer in which any report fails the run, and the
+# libFuzzer harnesses (clang) for a fixed time each, in which any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,3 +15,6 @@ scripts/build.sh build-asan -DMERIDELL_SANITIZE=ON -DMERIDELL_BENCH=OFF
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 (cd build-asan && ctest --output-on-failure)
+
+echo "== fuzzing (libFuzzer, ASan + UBSan, 60 s per harness) =="
+scripts/fuzz.sh 60

@@ -58,18 +58,6 @@ std::string ProblemText(const TTableError& error) {
   return text + error.Text;
 }
 
-// Loads the run's tables; a table that cannot be used becomes the problem shown instead of
-// the pages.
-void LoadTables() {
-  TableProblem.clear();
-  try {
-    LoadSites();
-  } catch (const TTableError& error) {
-    TableProblem = ProblemText(error);
-  }
-  if (BadFormat) TableProblem = TableLabel(BadFormatTable) + ": " + BadFormatReason;
-}
-
 void WriteHelpLines() {
   SetFont("Courier", 10, 0);
   SetTextAlign(0, 0);
@@ -106,6 +94,16 @@ void AskTables() {
 }
 
 }  // namespace
+
+void LoadTables() {
+  TableProblem.clear();
+  try {
+    LoadSites();
+  } catch (const TTableError& error) {
+    TableProblem = ProblemText(error);
+  }
+  if (BadFormat) TableProblem = TableLabel(BadFormatTable) + ": " + BadFormatReason;
+}
 
 std::string PictureName(std::int32_t counter) {
   std::string number = std::to_string(counter);

@@ -15,6 +15,9 @@ extern bool Paused;
 extern bool Aborted;                  // Esc taken; the new input has not run to its end
 
 void SetUpAnalysis();
+// Loads the run's tables (LoadSites); a table that cannot be used becomes TableProblem, which
+// ShowNextPage then shows instead of the pages.
+void LoadTables();
 void StartAnalysis();
 void StepAnalysis();
 void ShowNextPage();

@@ -1,0 +1,97 @@
+// Fuzzing: the number, angle, hour and text routines on any bytes. Numbers are checked
+// against the C library's strtod, texts against Qt's UTF-8 decoder.
+#include <QString>
+
+#include <locale.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "analysis/Tables.h"
+#include "astro/Astro.h"
+#include "graphics/Graph.h"
+
+namespace {
+
+[[noreturn]] void Finding(const char* what, std::string_view text) {
+  std::fprintf(stderr, "finding: %s for \"%.*s\"\n", what, static_cast<int>(text.size()), text.data());
+  std::abort();
+}
+
+// Whether Qt's decoder takes the bytes as UTF-8 without a replacement.
+bool ValidUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8() ==
+         QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool OnlyNumberCharacters(std::string_view text) {
+  return text.find_first_not_of(" +-0123456789.eE") == std::string_view::npos;
+}
+
+// ReadNumber against strtod in the C locale.
+void CheckNumber(const std::string& text) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  double ours = 0;
+  const TNumber read = ReadNumber(text, ours);
+  char* end = nullptr;
+  errno = 0;
+  const double theirs = strtod_l(text.c_str(), &end, c);
+  const bool whole = !text.empty() && end == text.c_str() + text.size() && text.front() != '\t';
+  switch (read) {
+    case TNumber::Valid:
+      if (!whole) Finding("a number strtod does not read whole", text);
+      if (errno == ERANGE && std::fabs(theirs) <= 2.3e-308) {
+        if (ours != 0 && ours != theirs) Finding("an underflow that is not 0", text);
+      } else if (ours != theirs) {
+        Finding("a value other than strtod's", text);
+      }
+      break;
+    case TNumber::TooLarge:
+      if (!whole || errno != ERANGE || !std::isinf(theirs)) Finding("too large, but not for strtod", text);
+      break;
+    case TNumber::Invalid:
+      if (whole && OnlyNumberCharacters(text) && text.find_first_of("0123456789") != std::string::npos) {
+        Finding("strtod reads a number that is refused", text);
+      }
+      break;
+  }
+}
+
+void CheckTexts(const std::string& text) {
+  const std::string utf8 = TextToUtf8(text);
+  if (!ValidUtf8(utf8)) Finding("TextToUtf8 gives invalid UTF-8", text);
+  if (ValidUtf8(text) && utf8 != text) Finding("TextToUtf8 changes valid UTF-8", text);
+  const std::string quoted = QuotedText(text, 1 + text.size() % 50);
+  if (!ValidUtf8(quoted)) Finding("QuotedText gives invalid UTF-8", text);
+  for (const char ch : quoted) {
+    if (static_cast<unsigned char>(ch) < 0x20) Finding("QuotedText shows a control character", text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  if (text.find('\0') == std::string::npos) CheckNumber(text);
+  CheckTexts(text);
+
+  bool valid = false;
+  const double angle = ParseAngle(text, valid);
+  if (valid && !std::isfinite(angle)) Finding("an angle that is not finite", text);
+  if (!valid && angle != 0) Finding("a refused angle other than 0", text);
+
+  if (size >= 16) {
+    double value = 0, format = 0;
+    std::memcpy(&value, data, 8);
+    std::memcpy(&format, data + 8, 8);
+    (void)FormatHours(value);
+    (void)CompactNumber(value);
+    if (std::isfinite(format) && std::fabs(format) < 100) (void)FormatNumber(value, format);
+  }
+  return 0;
+}
