@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -29,8 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TPromptSeen {
-  std::string Prompt, Proposed;
+  std::string Prompt, Proposed, Reason;
 };
+
+// An answer that drops this file on the prompt instead of typing.
+const std::string DropPrefix = "\x01drop:";
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -71,13 +76,18 @@ class ProgramTest : public ::testing::Test {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == EingabeDialog && EingabeDialog->isVisible()) {
       prompts.push_back({EingabeDialog->Label1.text().toStdString(),
-                         EingabeDialog->Edit.text().toStdString()});
+                         EingabeDialog->Edit.text().toStdString(),
+                         EingabeDialog->Reason.isVisible() ? EingabeDialog->Reason.text().toStdString() : ""});
       std::optional<std::string> answer;
       if (answers.empty()) {
         ADD_FAILURE() << "unexpected prompt " << prompts.back().Prompt;
       } else {
         answer = answers.front();
         answers.pop_front();
+      }
+      if (answer && answer->starts_with(DropPrefix)) {
+        DropFile(QString::fromStdString(answer->substr(DropPrefix.size())));
+        answer.reset();
       }
       if (answer) {
         EingabeDialog->Edit.selectAll();
@@ -91,6 +101,17 @@ class ProgramTest : public ::testing::Test {
     }
   }
 
+  // A file manager's drop of one file on the prompt's edit field.
+  static void DropFile(const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = EingabeDialog->Edit.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&EingabeDialog->Edit, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&EingabeDialog->Edit, &drop);
+  }
+
   static bool WaitFor(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 20000);
   }
@@ -99,6 +120,7 @@ class ProgramTest : public ::testing::Test {
     answers = std::move(replies);
     prompts.clear();
     if (pressEsc) QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([] { return !KeyWaiting(); }));
     ASSERT_TRUE(WaitFor([] { return answers.empty() && Started && !Aborted && PageDone; }));
   }
   // Presses a key and waits until the step procedure has taken it.
@@ -207,28 +229,51 @@ TEST(PictureName, TwoDigitsThenThePlainNumber) {
 }
 
 TEST_F(ProgramTest, AFailedSaveIsShownAndTheProgramGoesOn) {
-  fs::create_directory(ProgramName + "02.gif");  // the name is taken by a directory
+  // The current folder vanishes: nothing can be created in it.
+  fs::create_directory(workDir / "gone");
+  fs::current_path(workDir / "gone");
+  fs::remove(workDir / "gone");
   errors.clear();
   const int state = PageState;
   QTest::keyClick(window.get(), 's');
   ASSERT_TRUE(WaitFor([] { return !errors.empty(); }));
+  fs::current_path(workDir);
   EXPECT_NE(errors[0].find(ProgramName + "02.gif"), std::string::npos) << errors[0];
   EXPECT_EQ(SaveCounter, 2);
   EXPECT_EQ(PageState, state);  // no page was drawn
+  EXPECT_EQ(Grundfenster->Note(), "");
   Press('x');
   EXPECT_NE(PageState, state);  // the next key steps on
   Press('s');
   EXPECT_TRUE(fs::exists(ProgramName + "03.gif"));
 }
 
+TEST_F(ProgramTest, SavesNeverOverwriteAndShowWhereThePictureWent) {
+  std::ofstream(workDir / (ProgramName + "41.gif")) << "an earlier run's picture";
+  SetupDone = false;  // as at a new start of the program in this folder
+  NewInput({std::nullopt, std::nullopt});
+  Press('s');
+  EXPECT_TRUE(fs::exists(ProgramName + "42.gif"));  // after the highest already there
+  EXPECT_EQ(Grundfenster->Note(), "saved " + (workDir / (ProgramName + "42.gif")).string() + " ");
+  std::ofstream(workDir / (ProgramName + "43.gif")) << "another";  // meanwhile, from elsewhere
+  Press('s');
+  EXPECT_TRUE(fs::exists(ProgramName + "44.gif"));  // 43 is taken
+  std::ifstream kept(workDir / (ProgramName + "43.gif"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another");
+  Press('x');
+  EXPECT_EQ(Grundfenster->Note(), "");  // until the next page
+}
+
 TEST_F(ProgramTest, PauseDropsTheNextKeyAndEscOnlyEndsIt) {
   const int state = PageState;
   Press('p');
   EXPECT_TRUE(Paused);
+  EXPECT_EQ(Grundfenster->Note(), "paused: the next key goes on (and does nothing else) ");
   const int paused = PageState;
   EXPECT_NE(paused, state);  // p draws the next page, then pauses
   Press('x');
   EXPECT_FALSE(Paused);
+  EXPECT_EQ(Grundfenster->Note(), "");
   EXPECT_EQ(PageState, paused);  // that key only ended the pause
   Press('x');
   EXPECT_NE(PageState, paused);
@@ -256,11 +301,14 @@ TEST_F(ProgramTest, OneSiteKeepsItsPageAndNamesAreProposedAgain) {
   EXPECT_EQ(prompts[1].Proposed, "");  // the name entered last
 }
 
-TEST_F(ProgramTest, UnreadableNamesAreAskedForAgain) {
+TEST_F(ProgramTest, UnreadableNamesAreAskedForAgainWithTheReason) {
   NewInput({"2004_Greenwich.txt", "missing.txt", "2004_CapeTown.txt"});
   ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_EQ(prompts[1].Reason, "");
   EXPECT_EQ(prompts[2].Prompt, "table 2 (if 2 sites else empty string)");
   EXPECT_EQ(prompts[2].Proposed, "missing.txt");
+  EXPECT_EQ(prompts[2].Reason, "cannot open \"missing.txt\": No such file or directory (looked in " +
+                                   workDir.string() + ")");
   EXPECT_FALSE(Is2012);
   // 2004: the lower half disk, its centre on the picture's top row.
   EXPECT_EQ(Surface().Pixel(5, 10), ColorTable[Yellow]);
@@ -313,6 +361,48 @@ TEST_F(ProgramTest, ATableThatCannotBeUsedIsShownWithWhereAndTheHelpLines) {
   NewInput({"tableofVenuspositions.txt", ""});
   EXPECT_TRUE(TableProblem.empty());
   EXPECT_TRUE(Is2012);
+}
+
+TEST_F(ProgramTest, TablesGivenAtTheStartNeedNoPrompt) {
+  StartWithTables("2004_Greenwich.txt", "2004_CapeTown.txt");
+  NewInput({});
+  EXPECT_TRUE(prompts.empty());
+  EXPECT_FALSE(Is2012);
+  EXPECT_EQ(SiteCount, 2);
+  // Esc brings the prompts again, proposing those names.
+  NewInput({std::nullopt, std::nullopt});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Proposed, "2004_Greenwich.txt");
+  EXPECT_EQ(prompts[1].Proposed, "2004_CapeTown.txt");
+
+  // A name that cannot be read brings the prompt at once, saying why.
+  StartWithTables("typo.txt", "");
+  NewInput({"tableofVenuspositions.txt", ""});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Proposed, "typo.txt");
+  EXPECT_NE(prompts[0].Reason.find("cannot open \"typo.txt\": No such file or directory"), std::string::npos)
+      << prompts[0].Reason;
+}
+
+TEST_F(ProgramTest, DroppingAFileOnThePromptFillsInItsPath) {
+  const std::string path = (workDir / "2004_CapeTown.txt").string();
+  NewInput({DropPrefix + path, ""});
+  EXPECT_EQ(Table1Name, path);
+  EXPECT_FALSE(Is2012);
+}
+
+TEST_F(ProgramTest, WarningsOfATableShowOnItsPage) {
+  TTableText text;
+  text.Observations.push_back("3\t22\t40\t0\t\tabc\t0.75\t-80\t");
+  WriteTable(text, "warned.txt");
+  fs::copy_file(fs::path(testing::TempDir()) / "warned.txt", workDir / "warned.txt",
+                fs::copy_options::overwrite_existing);
+  NewInput({"warned.txt", ""});
+  SetFont("Courier", 12, 0);
+  const int row = 511 + 9 * CharHeight;  // under the texts
+  EXPECT_GT(Count(LightRed, 0, row - CharHeight, 900, row - 1), 50);
+  NewInput({"tableofVenuspositions.txt", ""});
+  EXPECT_EQ(Count(LightRed, 0, row - CharHeight, 900, row - 1), 0);  // none without warnings
 }
 
 TEST_F(ProgramTest, ANewInputWaitsForTheActiveWindow) {

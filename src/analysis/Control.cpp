@@ -1,5 +1,12 @@
 #include "analysis/Control.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <system_error>
+#include <utility>
+
 #include "analysis/Pages.h"
 #include "analysis/Sites.h"
 #include "gif/Capture.h"
@@ -20,6 +27,8 @@ bool Aborted = false;
 namespace {
 
 bool InputUnderWay = false;  // StartAnalysis is on the stack, waiting in a prompt
+// Tables named on the command line, loaded by the first start without the prompts.
+std::optional<std::pair<std::string, std::string>> StartTables;
 
 constexpr const char* Version = "2012-07-17";
 constexpr const char* Prompt1 = "table 1";
@@ -27,6 +36,7 @@ constexpr const char* Prompt2 = "table 2 (if 2 sites else empty string)";
 constexpr const char* HelpLine1 = " \"s\": saving the picture, Esc: new input";
 constexpr const char* HelpLine2 = " other keys: next output";
 constexpr int HelpLineOffset = 25;  // pixels above the page's bottom row
+constexpr const char* PauseNote = "paused: the next key goes on (and does nothing else) ";
 
 constexpr int KeyEsc = 27, KeyE = 101, KeyP = 112, KeyS = 115;
 
@@ -35,8 +45,33 @@ struct TInputGuard {
   ~TInputGuard() { InputUnderWay = false; }
 };
 
-void SavePicture() {
-  ++SaveCounter;
+// True when the folder holds anything of that name (a dangling link too).
+bool Taken(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found;
+}
+
+// The highest number of a picture of this program in the current folder, 0 if there is none.
+std::int32_t HighestPictureNumber() {
+  const std::regex picture(std::regex_replace(ProgramName, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                           R"(([0-9]{2,9})\.gif)");
+  std::int32_t highest = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+    std::smatch match;
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, match, picture)) highest = std::max(highest, std::stoi(match[1]));
+  }
+  return highest;
+}
+
+// Saves the page on screen as the next picture whose name is free, and returns its full path.
+std::string SavePicture() {
+  std::string name;
+  do {
+    ++SaveCounter;
+    name = PictureName(SaveCounter);
+  } while (Taken(name));  // a run never overwrites a picture
   const int row = PageMaxY - HelpLineOffset;
   if (PageState == 2) {  // the second site's page
     const std::string blanks(55, ' ');
@@ -44,7 +79,16 @@ void SavePicture() {
     WriteTextAt(0, row - 2 * CharHeight, blanks, LightRed);
   }
   WriteTextAt(0, row, std::string(40, ' '), LightRed);  // the first help line
-  SaveWindowAsGif(PictureName(SaveCounter), 0, 0, PageMaxX, PageMaxY);
+  SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY);
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(name, error);
+  return error ? name : full.string();
+}
+
+// A line on the help line row that is not part of the page, until the next page.
+void ShowHelpNote(const std::string& text) {
+  if (Grundfenster != nullptr)
+    Grundfenster->ShowNote(text, PageMaxX - 8, PageMaxY - HelpLineOffset, ColorTable[LightRed]);
 }
 
 // "table 2 (name)": a table of the run as the messages name it.
@@ -84,13 +128,35 @@ void ShowTableProblem() {
   PageDone = true;
 }
 
+// Why a name given for a table cannot be read, as the prompt shows it: the system's reason
+// and the folder looked in. Empty when it can be read.
+std::string WhyNotATable(const std::string& name) {
+  if (name.empty()) return "the name of a table file, please";
+  const std::string reason = platform::WhyUnreadable(name, MaxTableBytes);
+  if (reason.empty()) return reason;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(name, error).parent_path();
+  return "cannot open \"" + QuotedText(name) + "\": " + reason + " (looked in " + folder.string() + ")";
+}
+
+// Asks until the name can be read (or, where allowed, is empty).
+void AskTable(const char* prompt, std::string& name, bool mayBeEmpty) {
+  std::string reason = name.empty() || !StartTables ? "" : WhyNotATable(name);
+  for (;;) {
+    AskString(prompt, name, reason);
+    if (mayBeEmpty && name.empty()) return;
+    reason = WhyNotATable(name);
+    if (reason.empty()) return;
+  }
+}
+
 void AskTables() {
-  do {
-    AskString(Prompt1, Table1Name);
-  } while (!FileIsReadable(Table1Name));
-  do {
-    AskString(Prompt2, Table2Name);
-  } while (!Table2Name.empty() && !FileIsReadable(Table2Name));
+  AskTable(Prompt1, Table1Name, false);
+  AskTable(Prompt2, Table2Name, true);
+}
+
+bool TablesReadable() {
+  return WhyNotATable(Table1Name).empty() && (Table2Name.empty() || WhyNotATable(Table2Name).empty());
 }
 
 }  // namespace
@@ -122,7 +188,7 @@ void SetUpAnalysis() {
   UseImageCanvas();
   InitPalette();
   SetupDone = true;
-  SaveCounter = 0;
+  SaveCounter = HighestPictureNumber();  // the numbers go on from the pictures already there
   StoreTransitSetup();
   Table1Name = "tableofVenuspositions.txt";
   Table2Name = "tableofVenuspositionsSDO.txt";
@@ -133,10 +199,14 @@ void StartAnalysis() {
   if (!MainWindowActive() || InputUnderWay) return;
   const TInputGuard guard;
   if (!SetupDone) SetUpAnalysis();
+  if (StartTables) std::tie(Table1Name, Table2Name) = *StartTables;
   ClearScreen();
-  ShowTitleScreen(ProgramDirectory + TitleFile, "Courier", Version, Black);
-  SetTextAlign(0, 0);
-  AskTables();
+  if (!StartTables || !TablesReadable()) {
+    ShowTitleScreen(ProgramDirectory + TitleFile, "Courier", Version, Black);
+    SetTextAlign(0, 0);
+    AskTables();
+  }
+  StartTables.reset();
   SiteCount = Table2Name.empty() ? 1 : 2;
   PageDone = false;
   LoadTables();
@@ -157,6 +227,8 @@ void StepAnalysis() {
   }
   if (Paused) return;
   if (PageDone && !KeyWaiting()) return;
+  std::string saved;
+  ShowHelpNote("");  // a note lasts until the next key
   switch (NextKey()) {
     case KeyEsc:
       Aborted = true;
@@ -164,10 +236,16 @@ void StepAnalysis() {
       break;
     case KeyE: PageDone = !PageDone; break;
     case KeyP: PauseOn(); break;
-    case KeyS: SavePicture(); break;
+    case KeyS: saved = SavePicture(); break;
     default: break;
   }
   ShowNextPage();
+  if (!saved.empty()) ShowHelpNote("saved " + saved + " ");
+  if (Paused) ShowHelpNote(PauseNote);
+}
+
+void StartWithTables(const std::string& table1, const std::string& table2) {
+  StartTables.emplace(table1, table2);
 }
 
 void ShowNextPage() {
@@ -184,4 +262,8 @@ void ShowNextPage() {
 }
 
 void PauseOn() { Paused = true; }
-void PauseOff() { Paused = false; }
+
+void PauseOff() {
+  Paused = false;
+  ShowHelpNote("");
+}

@@ -10,11 +10,15 @@ extern bool SetupDone;
 extern std::string TableProblem;      // what is wrong with the run's tables; "" when nothing
 extern std::string ProgramDirectory;  // the executable's directory, ending in "/"
 extern std::string TitleFile;         // title text's file name inside ProgramDirectory
-extern std::int32_t SaveCounter;      // saves asked for since program start
+extern std::int32_t SaveCounter;      // number of the last picture asked for; starts after
+                                      // the highest one already in the folder
 extern bool Paused;
 extern bool Aborted;                  // Esc taken; the new input has not run to its end
 
 void SetUpAnalysis();
+// The first start loads these tables (the second may be empty) without the title screen and
+// the prompts; a name that cannot be read brings the prompts with the reason.
+void StartWithTables(const std::string& table1, const std::string& table2);
 // Loads the run's tables (LoadSites); a table that cannot be used becomes TableProblem, which
 // ShowNextPage then shows instead of the pages.
 void LoadTables();

@@ -76,6 +76,9 @@ void SitePage(int s) {
   SetFill(255, LightGreen, LightGreen);
   DrawEllipse(WorldToPixelX(texts.XC), WorldToPixelY(texts.YC), MeasuredDotRadius, MeasuredDotRadius);
   WriteColumn(CentreColumn, b, 4, texts.Centre);
+  // Fields read as 0 or observations left out: one line under the texts, only then.
+  if (const std::string warnings = WarningSummary(s); !warnings.empty())
+    WriteTextAt(0, b + 9 * CharHeight, " " + warnings + " ", LightRed);
   PageDone = true;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,11 +107,14 @@ nlohmann::json SiteJson(int s) {
           {"page_text", SitePageLines(SiteTexts(s))}};
 }
 
-// Warnings go out once each, whether or not the analysis then fails.
+// Warnings go out whether or not the analysis then fails, each once however often its table
+// is read.
 struct TWarningPrinter {
   ~TWarningPrinter() {
-    for (const std::string& warning : TableWarnings) std::cerr << "meridell-report: warning: " << warning << "\n";
-    ClearTableWarnings();
+    static std::set<std::string> printed;
+    for (const std::string& warning : TableWarnings) {
+      if (printed.insert(warning).second) std::cerr << "meridell-report: " << warning << "\n";
+    }
   }
 };
 

@@ -14,6 +14,7 @@ class TEingabeDialog : public QDialog {
   explicit TEingabeDialog(QWidget* parent);
 
   QLabel Label1;
+  QLabel Reason;  // why the text given before was not taken; hidden when there is none
   QLineEdit Edit;
   QPushButton OKBtn;
   QPushButton EscBtn;
@@ -25,6 +26,8 @@ class TEingabeDialog : public QDialog {
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void reject() override;
+  // A file dropped on the prompt puts its path into the edit field.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 extern TEingabeDialog* EingabeDialog;
@@ -42,5 +45,6 @@ struct TPromptLayout {
 TPromptLayout LayoutPrompt(int promptWidth, int textLength, int previousEditWidth);
 
 // Shows `prompt` above an edit field holding `text` and returns the entered text in `text`.
-// Modal; cancelling ends the program.
-void AskString(const std::string& prompt, std::string& text);
+// A `reason` (why the text given before was not taken) is shown under the prompt. Modal;
+// cancelling ends the program.
+void AskString(const std::string& prompt, std::string& text, const std::string& reason = "");

@@ -10,6 +10,7 @@
 
 #include "graphics/Graph.h"
 #include "platform/System.h"
+#include "shell/View.h"
 
 namespace {
 void DoNothing() {}
@@ -66,8 +67,8 @@ int SpecialKeyCode(int key, Qt::KeyboardModifiers modifiers) {
   return 0;
 }
 
-TGrundfenster::TGrundfenster() {
-  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+TGrundfenster::TGrundfenster(bool windowed) : windowed_(windowed) {
+  setWindowFlags(windowed ? Qt::Window : Qt::Window | Qt::FramelessWindowHint);
   setAutoFillBackground(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::CrossCursor);
@@ -77,8 +78,8 @@ TGrundfenster::TGrundfenster() {
   const int width = std::max(screen.width(), PageWidth);
   surface_ = std::make_unique<platform::Canvas>(width, std::max(screen.height(), PageHeight));
   image_ = std::make_unique<platform::Canvas>(width, std::max(1023, PageHeight));
-  surface_->SetChangeHandler([this] { update(); });
-  image_->SetChangeHandler([this] { update(); });
+  surface_->SetChangeHandler([this] { PageChanged(); });
+  image_->SetChangeHandler([this] { PageChanged(); });
   timer_ = std::make_unique<platform::Ticker>(this, [this] { OnTimer(); });
   OnCreate();
 }
@@ -92,8 +93,10 @@ void TGrundfenster::OnCreate() {
   // The window's surface has the screen's size, but never less than the output page.
   ScreenWidth = surface_->Width();
   ScreenHeight = surface_->Height();
-  AttachWindow(TWindowLink{surface_.get(), image_.get(), [this] { return width(); },
-                           [this] { return height(); }, 0x00FFFFFF});
+  // The pages are laid out on the output page, which the view fits to the window: that is
+  // the client area the drawing kernel sees.
+  AttachWindow(TWindowLink{surface_.get(), image_.get(), [] { return PageWidth; },
+                           [] { return PageHeight; }, 0x00FFFFFF});
   Canvas->SetFont(platform::FontSpec{"System", 10, false, 0});
   CharWidth = Canvas->TextWidth("T");
   CharHeight = Canvas->TextHeight("T");
@@ -101,11 +104,55 @@ void TGrundfenster::OnCreate() {
 }
 
 void TGrundfenster::ShowMaximized() {
-  // Without a window manager a full-screen request alone leaves the window at its first size.
-  setGeometry(QGuiApplication::primaryScreen()->geometry());
-  showFullScreen();
+  if (windowed_) {
+    resize(WindowedSize());
+    show();
+  } else {
+    // Without a window manager a full-screen request alone leaves the window at its first size.
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+    showFullScreen();
+  }
   platform::Reactivate(this);
   timer_->Start();
+}
+
+QSize TGrundfenster::WindowedSize() const {
+  // The page's own size where the screen has room for it, else as much as 90 % of it allows.
+  const QSize room = QGuiApplication::primaryScreen()->availableSize() * 0.9;
+  const QSize page(PageWidth, PageHeight);
+  return page.boundedTo(room) == page ? page : view::PageRect(page, room).size();
+}
+
+void TGrundfenster::ToggleFullScreen() {
+  if (!isFullScreen()) {
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+    showFullScreen();
+  } else {
+    if (windowFlags() & Qt::FramelessWindowHint) setWindowFlags(Qt::Window);  // hides it
+    showNormal();
+    resize(WindowedSize());
+  }
+  platform::Reactivate(this);
+}
+
+void TGrundfenster::ShowNote(const std::string& text, int right, int bottom, platform::ColorValue colour) {
+  if (text == note_ && QPoint(right, bottom) == noteAnchor_ && colour == noteColour_) return;
+  note_ = text;
+  noteAnchor_ = QPoint(right, bottom);
+  noteColour_ = colour;
+  update();
+}
+
+QRect TGrundfenster::PageOnScreen() const { return view::PageRect(QSize(PageWidth, PageHeight), size()); }
+
+void TGrundfenster::PageChanged() {
+  stale_ = true;
+  update();
+}
+
+void TGrundfenster::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  stale_ = true;
 }
 
 void TGrundfenster::OnTimer() { StepProc(); }
@@ -124,6 +171,10 @@ void TGrundfenster::OnKeyPressed(unsigned char character) {
 
 void TGrundfenster::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_F11 && modifiers == Qt::NoModifier) {  // the view's key, not a page's
+    ToggleFullScreen();
+    return;
+  }
   OnKeyDown(event->key(), modifiers);
   if (IsSpecialKey(event->key())) return;
   // Keys with a character give its 8-bit code; characters beyond Latin-1 give none.
@@ -133,9 +184,19 @@ void TGrundfenster::keyPressEvent(QKeyEvent* event) {
 }
 
 void TGrundfenster::paintEvent(QPaintEvent* /*event*/) {
+  // The image once the analysis draws on it, the window's own surface before.
+  const platform::Canvas& shown = image_->Touched() ? *image_ : *surface_;
+  const QSize page(PageWidth, PageHeight);
+  const QRect where = PageOnScreen();
+  if (stale_ || scaled_.size() != where.size()) {
+    scaled_ = view::ScaledPage(shown.Image().copy(QRect(QPoint(0, 0), page)), where);
+    stale_ = false;
+  }
   QPainter painter(this);
-  painter.drawImage(0, 0, surface_->Image());
-  if (image_->Touched()) painter.drawImage(0, 0, image_->Image());
+  const QColor colour(static_cast<int>(noteColour_ & 0xFF), static_cast<int>((noteColour_ >> 8) & 0xFF),
+                      static_cast<int>((noteColour_ >> 16) & 0xFF));
+  view::Paint(painter, size(), scaled_, page, where,
+              view::Note{QString::fromStdString(note_), QPointF(noteAnchor_), colour});
   surface_->MarkShown();
   image_->MarkShown();
 }

@@ -30,11 +30,21 @@ int SpecialKeyCode(int key, Qt::KeyboardModifiers modifiers);
 
 class TGrundfenster : public QWidget {
  public:
-  TGrundfenster();
+  // Full screen and borderless, or (`windowed`) an ordinary window that can be resized.
+  explicit TGrundfenster(bool windowed = false);
   ~TGrundfenster() override;
 
-  // Shows the window full screen, makes it active and starts the timer.
+  // Shows the window (full screen unless windowed), makes it active and starts the timer.
   void ShowMaximized();
+  // F11: full screen, or back to an ordinary window.
+  void ToggleFullScreen();
+
+  // A line over the page's help line row that is not part of the page: `text` right- and
+  // bottom-aligned at page pixel (right, bottom). An empty text removes it.
+  void ShowNote(const std::string& text, int right, int bottom, platform::ColorValue colour);
+  const std::string& Note() const { return note_; }
+  // Where the page is shown in the window, window pixels (for tests and the pointer).
+  QRect PageOnScreen() const;
 
   platform::Canvas& GrafikBMP() { return *image_; }  // the drawing surface
   platform::Canvas& WindowSurface() { return *surface_; }
@@ -48,11 +58,21 @@ class TGrundfenster : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QSize WindowedSize() const;
+  void PageChanged();
+
   std::unique_ptr<platform::Canvas> surface_;  // the window's own canvas
   std::unique_ptr<platform::Canvas> image_;    // GrafikBMP
   std::unique_ptr<platform::Ticker> timer_;
+  bool windowed_ = false;
+  QImage scaled_;        // the page as last shown, scaled to the window
+  bool stale_ = true;    // the page or the window changed since
+  std::string note_;
+  QPoint noteAnchor_;
+  platform::ColorValue noteColour_ = 0;
 };
 
 extern TGrundfenster* Grundfenster;
