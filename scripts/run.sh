@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts meridell on the bundled example tables.
-# Without a display, writes the example pages as pictures instead.
+# Installs what is missing, builds what it runs, and starts meridell on the bundled example
+# tables. Without a display, writes the example pages as pictures instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 echo "building meridell (the first build takes a few minutes) ..."
-scripts/build.sh build >/dev/null
-cd examples
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  scripts/build.sh build -- meridell-report
+  cd examples
   echo "No display available (DISPLAY and WAYLAND_DISPLAY are unset): writing the example pages to $PWD/pages instead."
   exec ../build/meridell-report --pages pages tableofVenuspositions.txt tableofVenuspositionsSDO.txt
 fi
-exec ../build/meridell
+scripts/build.sh build -- meridell
+cd examples
+exec ../build/meridell  # the prompts propose the example tables: Enter twice

@@ -1,0 +1,132 @@
+// The page on a screen of another size than the page's (the screen comes from the test's
+// platform settings): shown whole, scaled and centred, and itself, like every saved picture,
+// exactly as drawn for 1024 x 768.
+#include <QApplication>
+#include <QImage>
+#include <QScreen>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "analysis/Control.h"
+#include "analysis/Sites.h"
+#include "graphics/Graph.h"
+#include "graphics/Shapes.h"
+#include "shell/Eingabe.h"
+#include "shell/FensterGraf.h"
+#include "shell/View.h"
+#include "page_view_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QSize Page(PageWidth, PageHeight);
+
+class ViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    workDir = fs::path(testing::TempDir()) / "meridell-view";
+    fs::remove_all(workDir);
+    fs::create_directories(workDir);
+    fs::current_path(workDir);
+    window = std::make_unique<TGrundfenster>();
+    Grundfenster = window.get();
+    dialog = std::make_unique<TEingabeDialog>(window.get());
+    EingabeDialog = dialog.get();
+    InitGraphics("Courier", 10, 0);
+    StartWithTables(std::string(EXAMPLES_DIR) + "/tableofVenuspositions.txt",
+                    std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt");
+    StartProc = StartAnalysis;
+    StepProc = StepAnalysis;
+    window->ShowMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Started && PageDone; }, 20000));
+  }
+  static void TearDownTestSuite() {
+    StepProc = [] {};
+    dialog.reset();
+    window.reset();
+  }
+  static void Press(char key) {
+    QTest::keyClick(window.get(), key);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !KeyWaiting(); }, 20000));
+    QTest::qWait(5);
+  }
+  static QImage PageImage() { return window->GrafikBMP().Image().copy(QRect(QPoint(0, 0), Page)); }
+  static QImage Shown() { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  static void ExpectWholePage(const QImage& shown, QRect where, bool sitePage = true) {
+    EXPECT_EQ(PageViewProblem(shown, where, sitePage), "");
+  }
+
+  static fs::path workDir;
+  static std::unique_ptr<TGrundfenster> window;
+  static std::unique_ptr<TEingabeDialog> dialog;
+};
+fs::path ViewTest::workDir;
+std::unique_ptr<TGrundfenster> ViewTest::window;
+std::unique_ptr<TEingabeDialog> ViewTest::dialog;
+
+TEST_F(ViewTest, FullScreenShowsThePageWholeScaledAndCentred) {
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  ASSERT_NE(screen, Page) << "run with a screen of another size";
+  EXPECT_EQ(window->size(), screen);
+  const QRect where = window->PageOnScreen();
+  EXPECT_EQ(where, view::PageRect(Page, screen));
+  // The largest 4:3 rectangle: as high as the screen (both screens here are wider than 4:3).
+  EXPECT_EQ(where.height(), screen.height());
+  EXPECT_NEAR(where.width(), screen.height() * 4 / 3, 1);
+  EXPECT_NEAR(where.x(), (screen.width() - where.width()) / 2, 1);
+  ExpectWholePage(Shown(), where);
+}
+
+TEST_F(ViewTest, SavedPictureIsTheUnscaledPage) {
+  SetFont("Courier", 10, 0);
+  QImage expected = PageImage();
+  for (int y = 767 - 25 - CharHeight; y < 767 - 25; ++y)  // the first help line is erased
+    for (int x = 0; x < 40 * CharWidth; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
+  Press('s');
+  const QImage saved(QString::fromStdString(ProgramName + "01.gif"), "GIF");
+  ASSERT_EQ(saved.size(), Page);
+  EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(ViewTest, AWindowFollowsItsSizeAndF11SwitchesBack) {
+  Press('x');  // the comparison, and the saved picture's note gone
+  QTest::keyClick(window.get(), Qt::Key_F11);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !window->isFullScreen(); }, 5000));
+  EXPECT_FALSE(KeyWaiting());  // F11 is the view's key, not a page's
+  window->resize(500, 300);
+  ASSERT_TRUE(QTest::qWaitFor([] { return window->size() == QSize(500, 300); }, 5000));
+  EXPECT_EQ(window->PageOnScreen(), QRect(50, 0, 400, 300));
+  ExpectWholePage(Shown(), window->PageOnScreen(), false);
+  window->resize(2048, 1636);  // twice the page, 100 rows to spare: pixels repeated, not blurred
+  ASSERT_TRUE(QTest::qWaitFor([] { return window->size() == QSize(2048, 1636); }, 5000));
+  const QRect twice = window->PageOnScreen();
+  ASSERT_EQ(twice, QRect(0, 50, 2048, 1536));
+  const QImage shown = Shown(), page = PageImage();
+  int differing = 0;
+  for (int y = 0; y < PageHeight; ++y)
+    for (int x = 0; x < PageWidth; ++x) differing += shown.pixel(2 * x + 1, 50 + 2 * y + 1) != page.pixel(x, y);
+  EXPECT_EQ(differing, 0);
+  QTest::keyClick(window.get(), Qt::Key_F11);
+  ASSERT_TRUE(QTest::qWaitFor([] { return window->isFullScreen(); }, 5000));
+}
+
+// Last: it draws the same page once more on a page of its own, as a 1024 x 768 screen would.
+TEST_F(ViewTest, ThePageIsDrawnAsOnAPageOfItsOwn) {
+  ASSERT_EQ(PageState, 3);
+  Press('x');  // site 1 again, after the comparison
+  const QImage drawn = PageImage();
+  platform::Canvas alone(PageWidth, PageHeight);
+  StartPageGraphics(alone);
+  SetLineWidth(2);  // as the comparison page left it
+  PageState = 3;
+  ShowNextPage();
+  EXPECT_EQ(alone.Image().convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32));
+}
+
+}  // namespace
