@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -125,6 +126,10 @@ std::vector<std::uint8_t> Indices;  // 1024 x 768
 
 std::uint8_t IndexAt(std::int32_t x, std::int32_t y) { return Indices[y * PageWidth + x]; }
 
+void RowAt(std::int32_t x, std::int32_t y, std::int32_t count, std::uint8_t* indices) {
+  std::memcpy(indices, &Indices[y * PageWidth + x], static_cast<std::size_t>(count));
+}
+
 // A typical page: the indices of a drawn site page; or random indices.
 void MakeIndices(bool random) {
   Indices.assign(PageWidth * PageHeight, 0);
@@ -139,12 +144,35 @@ void MakeIndices(bool random) {
   }
 }
 
+// Our coder handed whole rows, as giflib is and as the capture does.
 void BM_OurGif(benchmark::State& state) {
+  MakeIndices(state.range(0) != 0);
+  GifPixelFunc = IndexAt;
+  for (auto _ : state) {
+    GifRowFunc = RowAt;
+    WriteGifRegion(Dir + "/ours.gif", 0, 0, PageWidth - 1, PageHeight - 1);
+  }
+}
+BENCHMARK(BM_OurGif)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+
+// The same, asking the pixel function for every pixel.
+void BM_OurGifPixelByPixel(benchmark::State& state) {
   MakeIndices(state.range(0) != 0);
   GifPixelFunc = IndexAt;
   for (auto _ : state) WriteGifRegion(Dir + "/ours.gif", 0, 0, PageWidth - 1, PageHeight - 1);
 }
-BENCHMARK(BM_OurGif)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurGifPixelByPixel)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+
+// The index images and the colour table for bench/pillow_gif.py, which codes them with Pillow.
+void WriteIndexImages() {
+  for (const bool random : {false, true}) {
+    MakeIndices(random);
+    std::ofstream(Dir + (random ? "/random.idx" : "/page.idx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(Indices.data()), static_cast<std::streamsize>(Indices.size()));
+  }
+  std::ofstream palette(Dir + "/palette.rgb", std::ios::binary);
+  for (const TGifColor& c : GifPalette) palette << c.Red << c.Green << c.Blue;
+}
 
 void BM_Giflib(benchmark::State& state) {
   MakeIndices(state.range(0) != 0);
@@ -170,6 +198,8 @@ BENCHMARK(BM_Giflib)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication application(argc, argv);
+  std::filesystem::create_directories(Dir);
+  WriteIndexImages();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -4,18 +4,21 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 cd "$(dirname "$0")/../examples"
-Xvfb :97 -screen 0 1280x1024x24 >/dev/null 2>&1 &
+display=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
-sleep 1
-DISPLAY=:97 "$build/meridell" &
+trap 'kill $xvfb 2>/dev/null; rm -f "$display"' EXIT
+for _ in $(seq 50); do [[ -s $display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -n 1 "$display")
+"$build/meridell" &
 program=$!
 sleep 2
-DISPLAY=:97 xdotool key Return; sleep 0.5; DISPLAY=:97 xdotool key Return; sleep 2
+xdotool key Return; sleep 0.5; xdotool key Return; sleep 2  # the proposed tables: a page
 ticks() { awk '{print $14 + $15}' "/proc/$program/stat"; }
 before=$(ticks)
 sleep 10
 after=$(ticks)
 hz=$(getconf CLK_TCK)
-echo "idle CPU: $(( (after - before) * 100 / hz / 10 ))% of one core over 10 s ($(( after - before )) ticks of 1/$hz s)"
+used=$((after - before))
+echo "idle CPU: $(awk -v t="$used" -v hz="$hz" 'BEGIN { printf "%.2f", t * 100 / hz / 10 }')% of one core over 10 s ($used ticks of 1/$hz s)"
 kill $program

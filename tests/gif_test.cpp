@@ -242,6 +242,56 @@ TEST(GifWriter, LargeRegionIsCutAtTheRightAndBottom) {
   EXPECT_EQ(Image.MaxY, 1043);
 }
 
+// Files of images of runs and noise, by their FNV-1a hash and size, as the coder wrote them
+// before it was made faster: every byte must stay, with the pixel function or whole rows.
+struct TBytesCase {
+  int Width, Height;
+  unsigned Seed;
+  int Colours;
+  std::uint64_t Hash;
+  std::size_t Size;
+};
+
+void MakeRuns(const TBytesCase& c) {
+  MakeImage(c.Width, c.Height, 0, 1);
+  for (int i = 0; i < 768; ++i) GifColorMap[i] = static_cast<std::uint8_t>(i * 3);
+  std::mt19937 random(c.Seed);
+  for (std::size_t i = 0; i < Image.Pixels.size();) {
+    const auto value = static_cast<std::uint8_t>(random() % c.Colours);
+    const std::size_t length = 1 + random() % (c.Colours > 16 ? 3 : 400);
+    for (std::size_t k = 0; k < length && i < Image.Pixels.size(); ++k) Image.Pixels[i++] = value;
+  }
+}
+
+std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
+TEST(GifWriter, BytesAsEver) {
+  const TBytesCase cases[] = {
+      {1024, 768, 11, 2, 0x09e158bd4a1dd7e9ull, 5260},     {1024, 768, 12, 16, 0xa471f71c13bb452bull, 16585},
+      {1024, 768, 13, 256, 0x1893bd2e486b641full, 638698}, {1280, 1024, 14, 256, 0x2a24e56d59bb3f09ull, 1063452},
+      {640, 480, 15, 3, 0xa8bd5e46d1fe3089ull, 3575},      {333, 77, 16, 256, 0xf0cfb78e02147827ull, 21631},
+      {1, 1, 17, 1, 0x2929871e90bc860cull, 799},
+  };
+  const std::string name = TempName("bytes.gif");
+  for (const TBytesCase& c : cases) {
+    MakeRuns(c);
+    WriteGifRegion(name, 0, 0, c.Width - 1, c.Height - 1);
+    const auto pixelByPixel = ReadBytes(name);
+    EXPECT_EQ(pixelByPixel.size(), c.Size) << c.Width << " x " << c.Height << ", seed " << c.Seed;
+    EXPECT_EQ(Fnv1a(pixelByPixel), c.Hash) << c.Width << " x " << c.Height << ", seed " << c.Seed;
+    GifRowFunc = [](std::int32_t x, std::int32_t y, std::int32_t count, std::uint8_t* indices) {
+      for (std::int32_t i = 0; i < count; ++i) indices[i] = ImagePixel(x + i, y);
+    };
+    WriteGifRegion(name, 0, 0, c.Width - 1, c.Height - 1);
+    EXPECT_EQ(GifRowFunc, nullptr);  // for that file only
+    EXPECT_EQ(ReadBytes(name), pixelByPixel);
+  }
+}
+
 TEST(GifWriter, FilesAreIndependent) {
   MakeImage(300, 200, 3, 256);
   WriteGifRegion(TempName("a.gif"), 0, 0, 299, 199);
@@ -349,6 +399,20 @@ TEST_F(CaptureTest, PixelsBecomeTheirLowestColourIndex) {
 #endif
   SaveWindowAsGif(name, 0, 0, 1023, 767);
   EXPECT_EQ(ReadBytes(name), first);
+
+#ifdef HAVE_GIFLIB
+  // A region partly off the surface: what lies beyond has no colour of the table.
+  SaveWindowAsGif(name, -3, -2, 20, 10);
+  gif = DGifOpenFileName(name.c_str(), &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  for (int y = -2; y <= 10; ++y) {
+    for (int x = -3; x <= 20; ++x) {
+      EXPECT_EQ(gif->SavedImages[0].RasterBits[(y + 2) * 24 + x + 3], x < 0 || y < 0 ? 255 : ColorIndexAt(x, y));
+    }
+  }
+  DGifCloseFile(gif, &error);
+#endif
 }
 
 }  // namespace

@@ -405,6 +405,61 @@ TEST_F(ProgramTest, WarningsOfATableShowOnItsPage) {
   EXPECT_EQ(Count(LightRed, 0, row - CharHeight, 900, row - 1), 0);  // none without warnings
 }
 
+// ---- The clock sleeps while nothing can happen; the course of the program stays the same ----
+
+struct TStepState {
+  int PageState, SaveCounter;
+  bool Paused, PageDone, Started, Aborted;
+  std::size_t KeysWaiting;
+  std::string Note;
+  bool operator==(const TStepState&) const = default;
+};
+std::vector<TStepState> Trace;
+
+TStepState StateNow() {
+  return {PageState, SaveCounter, Paused, PageDone, Started, Aborted, KeyBuffer.size(), Grundfenster->Note()};
+}
+
+// The step procedure, noting every tick after which the program's state differs.
+void TracedStep() {
+  StepAnalysis();
+  if (Trace.empty() || !(Trace.back() == StateNow())) Trace.push_back(StateNow());
+}
+
+TEST_F(ProgramTest, TheClockSleepsWhileIdleAndTheCourseStaysTheSame) {
+  const auto run = [](bool sleeping) {
+    IdleProc = sleeping ? AnalysisIdle : [] { return false; };
+    NewInput({"tableofVenuspositions.txt", "tableofVenuspositionsSDO.txt"});
+    fs::remove(workDir / (ProgramName + "90.gif"));  // both runs save the same picture
+    SaveCounter = 89;
+    Trace.clear();
+    StepProc = TracedStep;
+    for (const char key : std::string("xxxpyexs")) Press(key);
+    NewInput({"tableofVenuspositions.txt", ""});  // one site
+    for (const char key : std::string("xexep")) Press(key);
+    Press('\x1b');  // while paused: only ends the pause
+    Press('x');
+    QTest::qWait(20);
+    const bool asleep = window->Timer().Asleep();
+    StepProc = StepAnalysis;
+    IdleProc = [] { return false; };
+    window->Timer().Wake();
+    return std::make_pair(Trace, asleep);
+  };
+  const auto [awake, neverSlept] = run(false);
+  const auto [sleeping, slept] = run(true);
+  EXPECT_FALSE(neverSlept);
+  EXPECT_TRUE(slept);  // a page waits for a key: the clock stands still
+  EXPECT_GT(awake.size(), 10u);
+  ASSERT_EQ(sleeping.size(), awake.size());
+  for (std::size_t i = 0; i < awake.size(); ++i) {
+    EXPECT_TRUE(sleeping[i] == awake[i]) << "step " << i << ": page " << sleeping[i].PageState << " against "
+                                         << awake[i].PageState << ", keys " << sleeping[i].KeysWaiting
+                                         << " against " << awake[i].KeysWaiting << ", note \""
+                                         << sleeping[i].Note << "\" against \"" << awake[i].Note << "\"";
+  }
+}
+
 TEST_F(ProgramTest, ANewInputWaitsForTheActiveWindow) {
   // Esc taken while the main window is not active: the input waits for the window.
   QWidget other;

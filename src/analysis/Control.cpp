@@ -261,6 +261,12 @@ void ShowNextPage() {
   WriteHelpLines();
 }
 
+bool AnalysisIdle() {
+  if (InputUnderWay) return false;
+  if (!Started || Aborted) return !MainWindowActive();  // a start waits for the window
+  return !KeyWaiting() && (Paused || PageDone);
+}
+
 void PauseOn() { Paused = true; }
 
 void PauseOff() {

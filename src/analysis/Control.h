@@ -25,6 +25,9 @@ void LoadTables();
 void StartAnalysis();
 void StepAnalysis();
 void ShowNextPage();
+// True while StepAnalysis would do nothing until a key comes or the main window is activated:
+// a page is done or a pause is in force and no key waits, or a start waits for the window.
+bool AnalysisIdle();
 void PauseOn();
 void PauseOff();
 

@@ -88,6 +88,7 @@ int main(int argc, char* argv[]) {
     StartWithTables(arguments->Tables[0], arguments->Tables.size() > 1 ? arguments->Tables[1] : "");
   StartProc = StartAnalysis;
   StepProc = StepAnalysis;
+  IdleProc = AnalysisIdle;
   window.ShowMaximized();
   return QApplication::exec();
 }

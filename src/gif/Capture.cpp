@@ -39,8 +39,7 @@ void BuildLookup() {
   LastIndex = Lookup[0].Index;
 }
 
-std::uint8_t FastColorIndexAt(std::int32_t x, std::int32_t y) {
-  const platform::ColorValue colour = Canvas->Pixel(x, y);
+std::uint8_t IndexOf(platform::ColorValue colour) {
   if (colour == LastColour) return LastIndex;
   const auto end = Lookup.begin() + LookupSize;
   const auto found = std::lower_bound(
@@ -49,6 +48,29 @@ std::uint8_t FastColorIndexAt(std::int32_t x, std::int32_t y) {
   LastColour = colour;
   LastIndex = found != end && found->Colour == colour ? found->Index : Unknown;
   return LastIndex;
+}
+
+std::uint8_t FastColorIndexAt(std::int32_t x, std::int32_t y) { return IndexOf(Canvas->Pixel(x, y)); }
+
+// A row of the surface as colour indices; a run of one stored pixel, most of a page, is
+// looked up once.
+void RowIndices(std::int32_t x, std::int32_t y, std::int32_t count, std::uint8_t* indices) {
+  if (count <= 0) return;
+  const platform::Canvas::RawPixel* row = Canvas->RawRow(y);
+  if (row == nullptr || x < 0 || std::int64_t{x} + count > Canvas->Width()) {  // partly outside
+    for (std::int32_t i = 0; i < count; ++i) indices[i] = FastColorIndexAt(x + i, y);
+    return;
+  }
+  row += x;
+  platform::Canvas::RawPixel last = row[0];
+  std::uint8_t index = IndexOf(platform::Canvas::FromRaw(last));
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (row[i] != last) {
+      last = row[i];
+      index = IndexOf(platform::Canvas::FromRaw(last));
+    }
+    indices[i] = index;
+  }
 }
 
 }  // namespace
@@ -64,5 +86,6 @@ void SaveWindowAsGif(const std::string& fileName, std::int32_t x1, std::int32_t 
   }
   BuildLookup();
   GifPixelFunc = FastColorIndexAt;
+  GifRowFunc = RowIndices;
   WriteGifRegion(fileName, x1, y1, x2, y2);
 }

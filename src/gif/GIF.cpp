@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 TGifPixelFunc GifPixelFunc = nullptr;
+TGifRowFunc GifRowFunc = nullptr;
 std::array<std::uint8_t, 768> GifColorMap{};
 
 namespace {
@@ -18,7 +19,7 @@ constexpr int BitsPerPixel = 8;
 constexpr int MinCodeSize = 8;
 constexpr int InitialWidth = 9, MaxWidth = 12;
 constexpr int ClearCode = 256, EndCode = 257, ColorCount = 256;
-constexpr int HashSize = 5101, HashShift = 4, EmptySlot = -1;
+constexpr int HashBits = 13, HashSize = 1 << HashBits;  // under half full at 3838 strings
 constexpr int BlockSize = 255;
 constexpr std::uint8_t ImageSeparator = 0x2C, BlockTerminator = 0x00, Trailer = 0x3B;
 
@@ -27,22 +28,30 @@ std::FILE* File = nullptr;                  // the file being written
 std::string FileName;                       // for error texts
 std::int32_t ImageWidth = 0, ImageHeight = 0;
 std::int32_t OriginX = 0, OriginY = 0;      // pixel of image column 0, row 0
-std::array<std::uint8_t, BlockSize + 1> Block;  // count byte, then the sub-block's data
+// Count byte, then the sub-block's data; the bit packer stores four bytes at a time, so a
+// few may run past the 255 before they go on to the next block.
+std::array<std::uint8_t, 1 + BlockSize + 8> Block;
 int BlockFill = 0;                          // data bytes in Block
-std::uint32_t BitBuffer = 0;                // code bits not yet handed on, lowest first
-int BitCount = 0;                           // number of them
+std::uint64_t BitBuffer = 0;                // code bits not yet handed on, lowest first
+int BitCount = 0;                           // number of them, below 32 between codes
 int CurrentWidth = InitialWidth, NextWidth = InitialWidth;
 int NextFreeCode = EndCode + 1, Limit = 1 << InitialWidth;
 int CurrentPrefix = 0;
 bool FirstPixelSeen = false;
-// The code table: a slot holds the code of the string (prefix code, suffix pixel) with the
-// string as one key, prefix << 8 | suffix, so that a probe makes one comparison.
-struct TSlot {
-  std::int32_t Code;
-  std::int32_t Key;
-};
-constexpr std::int32_t SlotKey(int prefix, int suffix) { return (prefix << 8) | suffix; }
-std::array<TSlot, HashSize> Slots;
+// The code table: a slot holds the string (prefix code, suffix pixel) as one key,
+// prefix << 8 | suffix (20 bits), and its code (12 bits) in one word: key << 12 | code.
+// An empty slot is all ones, the key of no string (prefix 4095 never carries a suffix: the
+// table restarts as soon as code 4095 is made), so the table clears with one fill.
+constexpr std::uint32_t EmptySlot = 0xFFFFFFFF;
+constexpr std::uint32_t SlotKey(int prefix, int suffix) {
+  return static_cast<std::uint32_t>(prefix) << 8 | static_cast<std::uint32_t>(suffix);
+}
+constexpr int SlotCode(std::uint32_t slot) { return static_cast<int>(slot & 0xFFF); }
+std::array<std::uint32_t, HashSize> Slots;
+// For each prefix code the last string found or made from it, as suffix << 16 | code: a run
+// of one colour, most of a page, then takes no hash probe. Cleared with the code table.
+constexpr std::uint32_t NoRecent = 0xFFFFFFFF;  // its suffix part matches no pixel
+std::array<std::uint32_t, 1 << MaxWidth> Recent;
 std::array<std::uint8_t, GifMaxWidth> Row;
 
 [[noreturn]] void Fail(const char* what) {
@@ -87,54 +96,60 @@ void ResetCodeTable() {
   CurrentWidth = InitialWidth;
   NextFreeCode = EndCode + 1;
   Limit = 1 << InitialWidth;
-  for (TSlot& slot : Slots) slot.Code = EmptySlot;  // stale keys are never compared
+  Slots.fill(EmptySlot);
+  Recent.fill(NoRecent);
 }
 
-void PutDataByte(std::uint8_t b) {
-  Block[1 + BlockFill++] = b;
-  if (BlockFill == BlockSize) {
-    Block[0] = BlockSize;
-    BlockFill = 0;  // first: a failed write must not leave a full buffer behind
-    WriteBytes(Block.data(), BlockSize + 1);
-  }
+// Writes the full sub-block of the first 255 data bytes; those beyond move to the next one.
+void WriteFullBlock() {
+  const int beyond = BlockFill - BlockSize;
+  std::array<std::uint8_t, 8> next{};
+  std::memcpy(next.data(), Block.data() + 1 + BlockSize, static_cast<std::size_t>(beyond));
+  BlockFill = 0;  // first: a failed write must not leave a full buffer behind
+  Block[0] = BlockSize;
+  WriteBytes(Block.data(), BlockSize + 1);
+  std::memcpy(Block.data() + 1, next.data(), static_cast<std::size_t>(beyond));
+  BlockFill = beyond;
+}
+
+// Hands four bytes of packed codes to the block, lowest first.
+void PutFourBytes() {
+  for (int k = 0; k < 4; ++k) Block[1 + BlockFill + k] = static_cast<std::uint8_t>(BitBuffer >> (8 * k));
+  BlockFill += 4;
+  BitBuffer >>= 32;
+  BitCount -= 32;
+  if (BlockFill >= BlockSize) WriteFullBlock();
 }
 
 // Appends a code of the current width to the stream, least significant bit first.
-void PutCode(int code) {
-  BitBuffer |= static_cast<std::uint32_t>(code) << BitCount;
+inline void PutCode(int code) {
+  BitBuffer |= static_cast<std::uint64_t>(code) << BitCount;
   BitCount += CurrentWidth;
-  while (BitCount >= 8) {
-    PutDataByte(static_cast<std::uint8_t>(BitBuffer & 0xFF));
-    BitBuffer >>= 8;
-    BitCount -= 8;
-  }
+  if (BitCount >= 32) PutFourBytes();
 }
 
 void FlushCodes() {
-  if (BitCount > 0) {
-    PutDataByte(static_cast<std::uint8_t>(BitBuffer & 0xFF));  // bits above the last code are 0
-    BitBuffer = 0;
-    BitCount = 0;
+  for (; BitCount > 0; BitCount -= 8) {  // bits above the last code are 0
+    Block[1 + BlockFill++] = static_cast<std::uint8_t>(BitBuffer);
+    BitBuffer >>= 8;
   }
+  BitCount = 0;
+  if (BlockFill >= BlockSize) WriteFullBlock();
   if (BlockFill > 0) {
     Block[0] = static_cast<std::uint8_t>(BlockFill);
-    WriteBytes(Block.data(), BlockFill + 1);
+    const int fill = BlockFill;
     BlockFill = 0;
+    WriteBytes(Block.data(), fill + 1);
   }
 }
 
 // Slot of the string (prefix p, suffix s): where it stands, or the empty slot it goes to.
-// Open addressing: the first probe at the hash, the next ones a second hash step apart.
+// Open addressing from a multiplicative hash of the key, probing the next slots in turn.
+// (Where a string stands has no bearing on the codes written: they count up as made.)
 int FindSlot(int p, int s) {
-  const std::int32_t key = SlotKey(p, s);
-  const auto fits = [key](int h) { return Slots[h].Code == EmptySlot || Slots[h].Key == key; };
-  int h = (s << HashShift) ^ p;
-  if (fits(h)) return h;  // nearly always: the step is worked out only when needed
-  const int step = h == 0 ? 1 : HashSize - h;
-  do {
-    h -= step;
-    if (h < 0) h += HashSize;
-  } while (!fits(h));
+  const std::uint32_t key = SlotKey(p, s);
+  auto h = static_cast<int>((key * 0x9E3779B1u) >> (32 - HashBits));
+  while (Slots[h] != EmptySlot && Slots[h] >> 12 != key) h = (h + 1) & (HashSize - 1);
   return h;
 }
 
@@ -160,18 +175,27 @@ void CompressRow(const std::uint8_t* pixels, int count) {
     FirstPixelSeen = true;
     i = 1;
   }
+  int prefix = CurrentPrefix;  // in a register while the row runs
   for (; i < count; ++i) {
     const int s = pixels[i];
-    TSlot& slot = Slots[FindSlot(CurrentPrefix, s)];
-    if (slot.Code != EmptySlot) {
-      CurrentPrefix = slot.Code;
+    const std::uint32_t recent = Recent[prefix];
+    if (recent >> 16 == static_cast<std::uint32_t>(s)) {
+      prefix = static_cast<int>(recent & 0xFFFF);
       continue;
     }
-    slot = TSlot{NextFreeCode, SlotKey(CurrentPrefix, s)};
-    PutCode(CurrentPrefix);
-    CurrentPrefix = s;
+    std::uint32_t& slot = Slots[FindSlot(prefix, s)];
+    if (slot != EmptySlot) {
+      Recent[prefix] = static_cast<std::uint32_t>(s) << 16 | static_cast<std::uint32_t>(SlotCode(slot));
+      prefix = SlotCode(slot);
+      continue;
+    }
+    slot = SlotKey(prefix, s) << 12 | static_cast<std::uint32_t>(NextFreeCode);
+    Recent[prefix] = static_cast<std::uint32_t>(s) << 16 | static_cast<std::uint32_t>(NextFreeCode);
+    PutCode(prefix);
+    prefix = s;
     CountNewCode();
   }
+  CurrentPrefix = prefix;
 }
 
 void WriteScreenHeader() {
@@ -198,7 +222,7 @@ void WriteImageDescriptor() {
   WriteByte(0);  // no local colour table, not interlaced
 }
 
-void WriteImageData() {
+void WriteImageData(TGifRowFunc rows) {
   WriteByte(MinCodeSize);
   PutCode(ClearCode);
   // Local copies: the compiler cannot know that the pixel function leaves them alone.
@@ -207,16 +231,20 @@ void WriteImageData() {
   std::uint8_t* const row = Row.data();
   for (std::int32_t r = 0; r < height; ++r) {
     const std::int32_t y = OriginY + r;
-    for (std::int32_t c = 0; c < width; ++c) row[c] = pixel(x0 + c, y);
+    if (rows != nullptr) {
+      rows(x0, y, width, row);
+    } else {
+      for (std::int32_t c = 0; c < width; ++c) row[c] = pixel(x0 + c, y);
+    }
     CompressRow(row, width);
   }
 }
 
-void WriteImage() {
+void WriteImage(TGifRowFunc rows) {
   WriteScreenHeader();
   WriteBytes(GifColorMap.data(), 3 * ColorCount);
   WriteImageDescriptor();
-  WriteImageData();
+  WriteImageData(rows);
   PutCode(CurrentPrefix);
   PutCode(EndCode);
   FlushCodes();
@@ -235,6 +263,9 @@ void RefuseEmpty(std::int32_t width, std::int32_t height, const std::string& fil
 
 void WriteGifRegion(const std::string& fileName, std::int32_t x1, std::int32_t y1, std::int32_t x2,
                     std::int32_t y2) {
+  struct TRowsForThisFile {
+    ~TRowsForThisFile() { GifRowFunc = nullptr; }  // also when the region is refused
+  } rowsForThisFile;
   const std::int64_t width = std::int64_t{x2} - x1 + 1, height = std::int64_t{y2} - y1 + 1;
   RefuseEmpty(static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, GifMaxWidth)),
               static_cast<std::int32_t>(std::clamp<std::int64_t>(height, 0, GifMaxHeight)),
@@ -246,6 +277,8 @@ void WriteGifRegion(const std::string& fileName, std::int32_t x1, std::int32_t y
 }
 
 void WriteGifFile(std::int32_t width, std::int32_t height, const std::string& fileName) {
+  const TGifRowFunc rows = GifRowFunc;  // this file's only
+  GifRowFunc = nullptr;
   RefuseEmpty(width, height, fileName);
   FileName = fileName;
   errno = 0;
@@ -254,7 +287,7 @@ void WriteGifFile(std::int32_t width, std::int32_t height, const std::string& fi
   ImageWidth = std::min(width, GifMaxWidth);
   ImageHeight = std::min(height, GifMaxHeight);
   try {
-    WriteImage();
+    WriteImage(rows);
   } catch (...) {
     CloseFile(false);
     throw;

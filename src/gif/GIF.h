@@ -8,8 +8,13 @@
 #include <string>
 
 using TGifPixelFunc = std::uint8_t (*)(std::int32_t x, std::int32_t y);
+// Colour indices of `count` pixels from (x, y) rightward into `indices`.
+using TGifRowFunc = void (*)(std::int32_t x, std::int32_t y, std::int32_t count, std::uint8_t* indices);
 
 extern TGifPixelFunc GifPixelFunc;                // colour index of pixel (x, y)
+// A whole row at once, for the next file only (cleared when it is written, or fails): the
+// same indices as the pixel function, without a call per pixel.
+extern TGifRowFunc GifRowFunc;
 extern std::array<std::uint8_t, 768> GifColorMap;  // 256 x (red, green, blue)
 
 inline constexpr int GifMaxWidth = 1280;

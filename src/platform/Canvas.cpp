@@ -88,8 +88,15 @@ void Canvas::Changed() {
 
 ColorValue Canvas::Pixel(int x, int y) const {
   if (!impl_->image.valid(x, y)) return 0xFFFFFFFFu;
-  return FromQRgb(reinterpret_cast<const QRgb*>(impl_->image.constScanLine(y))[x]);
+  return FromRaw(RawRow(y)[x]);
 }
+
+const Canvas::RawPixel* Canvas::RawRow(int y) const {
+  if (y < 0 || y >= impl_->image.height()) return nullptr;
+  return reinterpret_cast<const RawPixel*>(impl_->image.constScanLine(y));
+}
+
+ColorValue Canvas::FromRaw(RawPixel pixel) { return FromQRgb(pixel); }
 
 void Canvas::SetPixel(int x, int y, ColorValue color) {
   if (!impl_->image.valid(x, y)) return;

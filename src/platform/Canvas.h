@@ -41,6 +41,10 @@ class Canvas {
 
   // Outside the surface a read gives 0xFFFFFFFF (no colour value) and a write does nothing.
   ColorValue Pixel(int x, int y) const;
+  // Row y as the surface stores it, one RawPixel per column; nullptr outside the surface.
+  using RawPixel = std::uint32_t;
+  const RawPixel* RawRow(int y) const;
+  static ColorValue FromRaw(RawPixel pixel);
   void SetPixel(int x, int y, ColorValue color);
 
   void SetPenColor(ColorValue color) { penColor_ = color; }

@@ -31,6 +31,18 @@ void Ticker::Tick() {
   } catch (const std::exception& error) {
     ShowErrorBox(owner_, error.what());
   }
+  // Inside a prompt or message box the ticks go on as they always did.
+  if (idle_ && QApplication::activeModalWidget() == nullptr && idle_()) {
+    timer_.stop();
+    asleep_ = true;
+  }
+}
+
+void Ticker::Wake() {
+  if (!asleep_) return;
+  asleep_ = false;
+  timer_.start();
+  Queue();
 }
 
 void ShowErrorBox(QWidget* owner, const std::string& text) {

@@ -14,10 +14,12 @@
 
 namespace {
 void DoNothing() {}
+bool NeverIdle() { return false; }
 }  // namespace
 
 TProc StartProc = DoNothing;
 TProc StepProc = DoNothing;
+TIdleProc IdleProc = NeverIdle;
 bool Started = false;
 std::string KeyBuffer;
 TGrundfenster* Grundfenster = nullptr;
@@ -81,6 +83,7 @@ TGrundfenster::TGrundfenster(bool windowed) : windowed_(windowed) {
   surface_->SetChangeHandler([this] { PageChanged(); });
   image_->SetChangeHandler([this] { PageChanged(); });
   timer_ = std::make_unique<platform::Ticker>(this, [this] { OnTimer(); });
+  timer_->SetIdleTest([] { return IdleProc(); });
   OnCreate();
 }
 
@@ -150,6 +153,11 @@ void TGrundfenster::PageChanged() {
   update();
 }
 
+void TGrundfenster::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) timer_->Wake();  // a start may wait for it
+}
+
 void TGrundfenster::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   stale_ = true;
@@ -170,6 +178,7 @@ void TGrundfenster::OnKeyPressed(unsigned char character) {
 }
 
 void TGrundfenster::keyPressEvent(QKeyEvent* event) {
+  timer_->Wake();
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (event->key() == Qt::Key_F11 && modifiers == Qt::NoModifier) {  // the view's key, not a page's
     ToggleFullScreen();

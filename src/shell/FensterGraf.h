@@ -16,6 +16,10 @@ class QKeyEvent;
 using TProc = void (*)();
 extern TProc StartProc;  // never empty: a do-nothing procedure until the program registers one
 extern TProc StepProc;   // called on every tick
+// True while the step procedure can do nothing until a key comes or the window is activated:
+// the clock then sleeps. Never empty: at first it says false, and the clock never sleeps.
+using TIdleProc = bool (*)();
+extern TIdleProc IdleProc;
 extern bool Started;     // the registered start procedure has run to its end
 
 // ---- Key buffer ----
@@ -59,6 +63,7 @@ class TGrundfenster : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QSize WindowedSize() const;
