@@ -43,6 +43,9 @@ TEST(ParseAngle, AcceptedAndRejectedForms) {
       {"12d'30", false, 0},
       {"1e", false, 0},
       {"--12.5", true, 12.5 * Deg},  // the second sign belongs to the number
+      {"1e308h", false, 0},          // 1e308 hours is no angle
+      {"1e400", false, 0},           // nor a number beyond the largest
+      {"1e-400", true, 0},           // below the smallest: 0
   };
   for (const AngleCase& c : cases) {
     bool valid = !c.valid;
@@ -131,6 +134,20 @@ TEST(ParseNumber, FieldSyntax) {
   EXPECT_EQ(v, 3);
   for (const char* bad : {"", " ", "+", ".", "1.5 ", "1,5", "1e+", "0x10", "nan", "inf", "--1"}) {
     EXPECT_FALSE(ParseNumber(bad, v)) << '"' << bad << '"';
+  }
+}
+
+TEST(ReadNumber, BeyondTheLargestAndBelowTheSmallest) {
+  const std::pair<const char*, TNumber> cases[] = {
+      {"1e400", TNumber::TooLarge},    {"-1e400", TNumber::TooLarge},   {"123456e305", TNumber::TooLarge},
+      {"1e-400", TNumber::Valid},      {"0.00001e-320", TNumber::Valid}, {"0e99999999999", TNumber::Valid},
+      {"1e-99999999999", TNumber::Valid}, {"0.5e309", TNumber::TooLarge}, {"x", TNumber::Invalid},
+  };
+  for (const auto& [text, kind] : cases) {
+    double v = 7;
+    EXPECT_EQ(ReadNumber(text, v), kind) << text;
+    if (kind == TNumber::Valid) EXPECT_LT(std::fabs(v), 1e-300) << text;  // read as (nearly) 0
+    if (kind != TNumber::Valid) EXPECT_EQ(v, 7) << text;                   // left alone
   }
 }
 
