@@ -24,6 +24,7 @@
 #include "graphics/World.h"
 #include "shell/Eingabe.h"
 #include "shell/FensterGraf.h"
+#include "program_window.h"
 #include "table_files.h"
 
 namespace fs = std::filesystem;
@@ -42,32 +43,22 @@ class ProgramTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The program runs in a directory of its own: the proposed tables are there, and
     // pictures are saved there.
-    workDir = fs::path(testing::TempDir()) / "meridell-run";
-    fs::remove_all(workDir);
-    fs::create_directories(workDir);
+    workDir = TProgramWindow::FreshFolder("meridell-run");
     for (const char* name : {"tableofVenuspositions.txt", "tableofVenuspositionsSDO.txt",
                              "2004/2004_Greenwich.txt", "2004/2004_CapeTown.txt"})
       fs::copy_file(fs::path(EXAMPLES_DIR) / name, workDir / fs::path(name).filename());
     fs::copy_file(fs::path(TEST_DATA_DIR) / "wrong_layout.txt", workDir / "wrong_layout.txt");
-    fs::current_path(workDir);
 
-    window = std::make_unique<TGrundfenster>();
-    Grundfenster = window.get();
-    dialog = std::make_unique<TEingabeDialog>(window.get());
-    EingabeDialog = dialog.get();
-    InitGraphics("Courier", 10, 0);
+    program.Create();
+    window = program.Window.get();
     answerer = std::make_unique<QTimer>();
     QObject::connect(answerer.get(), &QTimer::timeout, Answer);
     answerer->start(5);
-    StartProc = StartAnalysis;
-    StepProc = StepAnalysis;
     window->ShowMaximized();
   }
   static void TearDownTestSuite() {
-    StepProc = [] {};
     answerer.reset();
-    dialog.reset();
-    window.reset();
+    program.Destroy();
   }
 
   // Answers an open prompt with the next answer (nullopt: Enter on the proposal) and
@@ -119,13 +110,13 @@ class ProgramTest : public ::testing::Test {
   static void NewInput(std::deque<std::optional<std::string>> replies, bool pressEsc = true) {
     answers = std::move(replies);
     prompts.clear();
-    if (pressEsc) QTest::keyClick(window.get(), Qt::Key_Escape);
+    if (pressEsc) QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([] { return !KeyWaiting(); }));
     ASSERT_TRUE(WaitFor([] { return answers.empty() && Started && !Aborted && PageDone; }));
   }
   // Presses a key and waits until the step procedure has taken it.
   static void Press(char key) {
-    QTest::keyClick(window.get(), key);
+    QTest::keyClick(window, key);
     ASSERT_TRUE(WaitFor([] { return !KeyWaiting(); }));
     QTest::qWait(5);
   }
@@ -138,16 +129,16 @@ class ProgramTest : public ::testing::Test {
   }
 
   static fs::path workDir;
-  static std::unique_ptr<TGrundfenster> window;
-  static std::unique_ptr<TEingabeDialog> dialog;
+  static TProgramWindow program;
+  static TGrundfenster* window;
   static std::unique_ptr<QTimer> answerer;
   static std::deque<std::optional<std::string>> answers;
   static std::vector<TPromptSeen> prompts;
   static std::vector<std::string> errors;
 };
 fs::path ProgramTest::workDir;
-std::unique_ptr<TGrundfenster> ProgramTest::window;
-std::unique_ptr<TEingabeDialog> ProgramTest::dialog;
+TProgramWindow ProgramTest::program;
+TGrundfenster* ProgramTest::window = nullptr;
 std::unique_ptr<QTimer> ProgramTest::answerer;
 std::deque<std::optional<std::string>> ProgramTest::answers;
 std::vector<TPromptSeen> ProgramTest::prompts;
@@ -235,7 +226,7 @@ TEST_F(ProgramTest, AFailedSaveIsShownAndTheProgramGoesOn) {
   fs::remove(workDir / "gone");
   errors.clear();
   const int state = PageState;
-  QTest::keyClick(window.get(), 's');
+  QTest::keyClick(window, 's');
   ASSERT_TRUE(WaitFor([] { return !errors.empty(); }));
   fs::current_path(workDir);
   EXPECT_NE(errors[0].find(ProgramName + "02.gif"), std::string::npos) << errors[0];
@@ -475,7 +466,7 @@ TEST_F(ProgramTest, ANewInputWaitsForTheActiveWindow) {
   EXPECT_TRUE(Aborted);
   EXPECT_TRUE(prompts.empty());
   other.hide();
-  QApplication::setActiveWindow(window.get());
+  QApplication::setActiveWindow(window);
   ASSERT_TRUE(WaitFor([] { return answers.empty() && !Aborted && PageDone; }));
   EXPECT_EQ(prompts.size(), 2u);
 }

@@ -19,6 +19,7 @@
 #include "shell/FensterGraf.h"
 #include "shell/View.h"
 #include "page_view_check.h"
+#include "program_window.h"
 
 namespace fs = std::filesystem;
 
@@ -29,29 +30,17 @@ const QSize Page(PageWidth, PageHeight);
 class ViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    workDir = fs::path(testing::TempDir()) / "meridell-view";
-    fs::remove_all(workDir);
-    fs::create_directories(workDir);
-    fs::current_path(workDir);
-    window = std::make_unique<TGrundfenster>();
-    Grundfenster = window.get();
-    dialog = std::make_unique<TEingabeDialog>(window.get());
-    EingabeDialog = dialog.get();
-    InitGraphics("Courier", 10, 0);
+    TProgramWindow::FreshFolder("meridell-view");
+    program.Create();
+    window = program.Window.get();
     StartWithTables(std::string(EXAMPLES_DIR) + "/tableofVenuspositions.txt",
                     std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt");
-    StartProc = StartAnalysis;
-    StepProc = StepAnalysis;
     window->ShowMaximized();
     ASSERT_TRUE(QTest::qWaitFor([] { return Started && PageDone; }, 20000));
   }
-  static void TearDownTestSuite() {
-    StepProc = [] {};
-    dialog.reset();
-    window.reset();
-  }
+  static void TearDownTestSuite() { program.Destroy(); }
   static void Press(char key) {
-    QTest::keyClick(window.get(), key);
+    QTest::keyClick(window, key);
     ASSERT_TRUE(QTest::qWaitFor([] { return !KeyWaiting(); }, 20000));
     QTest::qWait(5);
   }
@@ -62,13 +51,11 @@ class ViewTest : public ::testing::Test {
     EXPECT_EQ(PageViewProblem(shown, where, sitePage), "");
   }
 
-  static fs::path workDir;
-  static std::unique_ptr<TGrundfenster> window;
-  static std::unique_ptr<TEingabeDialog> dialog;
+  static TProgramWindow program;
+  static TGrundfenster* window;
 };
-fs::path ViewTest::workDir;
-std::unique_ptr<TGrundfenster> ViewTest::window;
-std::unique_ptr<TEingabeDialog> ViewTest::dialog;
+TProgramWindow ViewTest::program;
+TGrundfenster* ViewTest::window = nullptr;
 
 TEST_F(ViewTest, FullScreenShowsThePageWholeScaledAndCentred) {
   const QSize screen = QGuiApplication::primaryScreen()->size();
@@ -96,7 +83,7 @@ TEST_F(ViewTest, SavedPictureIsTheUnscaledPage) {
 
 TEST_F(ViewTest, AWindowFollowsItsSizeAndF11SwitchesBack) {
   Press('x');  // the comparison, and the saved picture's note gone
-  QTest::keyClick(window.get(), Qt::Key_F11);
+  QTest::keyClick(window, Qt::Key_F11);
   ASSERT_TRUE(QTest::qWaitFor([] { return !window->isFullScreen(); }, 5000));
   EXPECT_FALSE(KeyWaiting());  // F11 is the view's key, not a page's
   window->resize(500, 300);
@@ -112,7 +99,7 @@ TEST_F(ViewTest, AWindowFollowsItsSizeAndF11SwitchesBack) {
   for (int y = 0; y < PageHeight; ++y)
     for (int x = 0; x < PageWidth; ++x) differing += shown.pixel(2 * x + 1, 50 + 2 * y + 1) != page.pixel(x, y);
   EXPECT_EQ(differing, 0);
-  QTest::keyClick(window.get(), Qt::Key_F11);
+  QTest::keyClick(window, Qt::Key_F11);
   ASSERT_TRUE(QTest::qWaitFor([] { return window->isFullScreen(); }, 5000));
 }
 
