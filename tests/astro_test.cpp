@@ -146,8 +146,11 @@ TEST(ReadNumber, BeyondTheLargestAndBelowTheSmallest) {
   for (const auto& [text, kind] : cases) {
     double v = 7;
     EXPECT_EQ(ReadNumber(text, v), kind) << text;
-    if (kind == TNumber::Valid) EXPECT_LT(std::fabs(v), 1e-300) << text;  // read as (nearly) 0
-    if (kind != TNumber::Valid) EXPECT_EQ(v, 7) << text;                   // left alone
+    if (kind == TNumber::Valid) {
+      EXPECT_LT(std::fabs(v), 1e-300) << text;  // read as (nearly) 0
+    } else {
+      EXPECT_EQ(v, 7) << text;  // left alone
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -51,17 +51,21 @@ bool Taken(const std::string& name) {
   return std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found;
 }
 
+// The number of a picture name (ProgramName, 2 to 9 digits, ".gif"), or 0 for another name.
+std::int32_t PictureNumber(std::string_view name) {
+  if (!name.starts_with(ProgramName) || !name.ends_with(".gif")) return 0;
+  const std::string_view digits = name.substr(ProgramName.size(), name.size() - ProgramName.size() - 4);
+  if (digits.size() < 2 || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  return std::stoi(std::string(digits));
+}
+
 // The highest number of a picture of this program in the current folder, 0 if there is none.
 std::int32_t HighestPictureNumber() {
-  const std::regex picture(std::regex_replace(ProgramName, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                           R"(([0-9]{2,9})\.gif)");
   std::int32_t highest = 0;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
-    std::smatch match;
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, match, picture)) highest = std::max(highest, std::stoi(match[1]));
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(".", error))
+    highest = std::max(highest, PictureNumber(entry.path().filename().string()));
   return highest;
 }
 
