@@ -180,7 +180,7 @@ TComparison CompareSites() {
   if (c.Joint.ok) {
     c.Estimate4 = "piS (joint fit, ephemeris) =" + FormatNumber(c.Joint.parallax_arcsec, 1.3) +
                   "\"\u00B1" + Magnitude(c.Joint.sigma_arcsec, 1.3) + "\" ";
-    if (!c.Joint.sigma_meaningful) c.Estimate4Note = "(noise-free tables: the error is not meaningful) ";
+    if (!c.Joint.sigma_meaningful) c.Estimate4Note = std::string(NoiseFreeNote) + " ";
   }
   return c;
 }

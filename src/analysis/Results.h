@@ -41,6 +41,9 @@ struct TComparison {
   std::string Estimate4Note;        // says when its error is only the tables' rounding
 };
 
+// Said of the joint fit's error when the residuals are only the tables' rounding.
+inline constexpr const char* NoiseFreeNote = "(noise-free tables: the error is not meaningful)";
+
 // Compares sites 1 and 2. Throws std::runtime_error when no parallax follows from them.
 TComparison CompareSites();
 // Title and estimate lines as the page writes them, top to bottom.

@@ -37,10 +37,6 @@ double Angle(const char* text) {
   return ParseAngle(text, valid);
 }
 
-}  // namespace
-
-namespace {
-
 std::string OutOfRange(const TTeilnehmer& site) {
   return "the line fit of site \"" + QuotedText(site.Name) + "\" is out of range (slopes " +
          CompactNumber(site.SlopeX) + " and " + CompactNumber(site.SlopeY) +
@@ -50,6 +46,13 @@ std::string OutOfRange(const TTeilnehmer& site) {
 }  // namespace
 
 std::string TransitYear(bool is2012) { return is2012 ? "2012" : "2004"; }
+
+TTableError DifferentTransits(const std::string& table1, bool table1Is2012, const std::string& table2,
+                              bool table2Is2012) {
+  return TTableError("", "", "the tables " + QuotedText(table1, 60) + " (" + TransitYear(table1Is2012) +
+                                 ") and " + QuotedText(table2, 60) + " (" + TransitYear(table2Is2012) +
+                                 ") belong to different transits of Venus");
+}
 
 void SelectTransit(bool is2012) {
   const TTransit& transit = is2012 ? Transit2012 : Transit2004;
@@ -129,11 +132,7 @@ void LoadSites() {
   if (SiteCount == 2) {
     ReadRunTable(Table2Name, 2);
     if (BadFormat) return;
-    if (TableIs2012(2) != Is2012) {
-      throw TTableError("", "", "the tables " + QuotedText(Table1Name, 60) + " (" + TransitYear(Is2012) +
-                                    ") and " + QuotedText(Table2Name, 60) + " (" + TransitYear(!Is2012) +
-                                    ") belong to different transits of Venus");
-    }
+    if (TableIs2012(2) != Is2012) throw DifferentTransits(Table1Name, Is2012, Table2Name, !Is2012);
   }
   for (int s = 1; s <= SiteCount; ++s) {
     const std::string& name = s == 1 ? Table1Name : Table2Name;

@@ -37,6 +37,9 @@ extern std::int32_t PageMaxY;     // 767
 void StoreTransitSetup();
 // "2012" or "2004".
 std::string TransitYear(bool is2012);
+// The error for two tables of different transits, naming both.
+TTableError DifferentTransits(const std::string& table1, bool table1Is2012, const std::string& table2,
+                              bool table2Is2012);
 // Puts the 2012 (true) or 2004 (false) set-up in force.
 void SelectTransit(bool is2012);
 

@@ -138,11 +138,8 @@ TSiteReport ReportOf(const std::string& file) {
 // Every table must belong to the first one's transit.
 void CheckOneTransit(const std::vector<TSiteReport>& sites) {
   for (const TSiteReport& site : sites) {
-    if (site.Is2012 != sites.front().Is2012) {
-      throw TTableError("", "", "the tables " + sites.front().File + " (" + TransitYear(sites.front().Is2012) +
-                                    ") and " + site.File + " (" + TransitYear(site.Is2012) +
-                                    ") belong to different transits of Venus");
-    }
+    if (site.Is2012 != sites.front().Is2012)
+      throw DifferentTransits(sites.front().File, sites.front().Is2012, site.File, site.Is2012);
   }
 }
 
@@ -186,7 +183,7 @@ std::string JointLine(const fit::Result& joint) {
   std::string line = "joint fit of " + std::to_string(joint.sites) + " sites, " +
                      std::to_string(joint.observations) + " observations: piS = " +
                      FixedText(joint.parallax_arcsec, 5) + "\" \u00B1 " + FixedText(joint.sigma_arcsec, 5) + "\"";
-  if (!joint.sigma_meaningful) line += " (noise-free tables: the error is not meaningful)";
+  if (!joint.sigma_meaningful) line += std::string(" ") + NoiseFreeNote;
   return line;
 }
 
@@ -210,7 +207,9 @@ TReport Analyse(const std::vector<std::string>& tables) {
       throw TTableError(tables[0] + ", " + tables[1], "", error.what());
     }
   }
-  if (tables.size() >= 2) {
+  if (report.Comparison) {
+    report.Joint = report.Comparison->Joint;  // the pair's joint fit is the comparison's
+  } else if (tables.size() > 2) {
     std::vector<fit::Site> sites;
     for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
     report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites);
