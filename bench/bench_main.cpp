@@ -7,14 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "analysis/Pages.h"
 #include "fit/JointFit.h"
+#include "simulate/Simulate.h"
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "gif/Capture.h"
@@ -114,11 +118,61 @@ std::vector<fit::Site> Network(int count, int observations) {
   return sites;
 }
 
+// The plain fit, every row taken as it is: the same work however the tracks lie.
 void BM_JointFit(benchmark::State& state) {
   const std::vector<fit::Site> sites = Network(static_cast<int>(state.range(0)), 1000);
-  for (auto _ : state) benchmark::DoNotOptimize(fit::FitParallax(ephemeris::Transit2012(), sites));
+  fit::Options plain;
+  plain.refraction = false;
+  plain.min_altitude_deg = -90;
+  plain.reject_outliers = false;
+  for (auto _ : state) benchmark::DoNotOptimize(fit::FitParallax(ephemeris::Transit2012(), sites, plain));
 }
 BENCHMARK(BM_JointFit)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchmark::kMillisecond);
+
+// `count` sites that saw the 2012 transit, from the generator with refraction and noise of
+// 0.002 solar radii, about 1000 observations each; every tenth site's frame turned by 0.3
+// degrees and its clock 5 s fast.
+const std::vector<fit::Site>& SimulatedNetwork(int count) {
+  static std::map<int, std::vector<fit::Site>> made;
+  std::vector<fit::Site>& sites = made[count];
+  if (!sites.empty()) return sites;
+  constexpr double Deg = std::numbers::pi / 180;
+  for (int s = 0; sites.size() < static_cast<std::size_t>(count); ++s) {
+    simulate::Request r;
+    r.name = "site" + std::to_string(s);
+    r.east_longitude_deg = 100 + std::fmod(s * 47.0, 150);  // East Asia, Australia, the Pacific
+    r.latitude_deg = -40 + std::fmod(s * 23.0, 100);
+    r.step_min = 0.4;
+    if (s % 10 == 3) {
+      r.rotation_deg = 0.3;
+      r.clock_s = 5;
+    }
+    std::vector<simulate::SimulatedObservation> observations = simulate::Observe(simulate::Rounded(r));
+    if (observations.size() < 500) continue;
+    if (observations.size() > 1000) observations.resize(1000);
+    simulate::AddNoise(observations, 0.002, s + 1);
+    fit::Site site;
+    site.name = r.name;
+    site.east_longitude_rad = r.east_longitude_deg * Deg;
+    site.latitude_rad = r.latitude_deg * Deg;
+    for (const auto& o : observations) site.observations.push_back({o.t_min, o.x_sr, o.y_sr});
+    sites.push_back(std::move(site));
+  }
+  return sites;
+}
+
+// What a network of measured tables costs: refraction, low rows, misreadings looked for,
+// and each site's frame and clock freed where the F-test finds them.
+void BM_JointFitMeasured(benchmark::State& state) {
+  const std::vector<fit::Site>& sites = SimulatedNetwork(static_cast<int>(state.range(0)));
+  fit::Options measured;
+  measured.auto_terms = true;
+  fit::Result result;
+  for (auto _ : state) benchmark::DoNotOptimize(result = fit::FitParallax(ephemeris::Transit2012(), sites, measured));
+  state.counters["passes"] = result.passes;
+  state.counters["parallax"] = result.parallax_arcsec;
+}
+BENCHMARK(BM_JointFitMeasured)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchmark::kMillisecond);
 
 // ---- Our coder and giflib's on the same index images ----
 

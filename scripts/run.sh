@@ -9,8 +9,9 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   scripts/build.sh build -- meridell-report
   cd examples
   echo "No display available (DISPLAY and WAYLAND_DISPLAY are unset): writing the example pages to $PWD/pages instead."
-  exec ../build/meridell-report --pages pages tableofVenuspositions.txt tableofVenuspositionsSDO.txt
+  exec ../build/meridell-report --pages pages --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt
 fi
 scripts/build.sh build -- meridell
 cd examples
-exec ../build/meridell  # the prompts propose the example tables: Enter twice
+# The prompts propose the example tables: Enter twice. They are computed without the air.
+exec ../build/meridell --no-refraction

@@ -14,10 +14,9 @@
 #include "ephemeris/Ephemeris.h"
 #include "fit/JointFit.h"
 #include "simulate/Simulate.h"
+#include "practice.h"
 
 namespace {
-
-constexpr double TrueParallax = 8.794143;  // arcsec
 
 // ---- Ephemeris ----
 
@@ -72,49 +71,6 @@ TEST(Ephemeris, InterpolatedGeometryFollowsERFA) {
 }
 
 // ---- Practice tables read back and fitted ----
-
-simulate::Request Ground(const ephemeris::Transit& transit, const char* name, double longitude,
-                         double latitude, double height) {
-  simulate::Request r;
-  r.transit = transit;
-  r.name = name;
-  r.place1 = name;
-  r.east_longitude_deg = longitude;
-  r.latitude_deg = latitude;
-  r.height_m = height;
-  return simulate::Rounded(r);
-}
-
-simulate::Request Satellite(const ephemeris::Transit& transit) {
-  simulate::Request r;
-  r.transit = transit;
-  r.satellite = true;
-  return r;
-}
-
-// The table of a request written to a file and read back into site slot 1.
-fit::Site ReadBack(const simulate::Request& request, double noise = 0, std::uint64_t seed = 1) {
-  std::vector<simulate::SimulatedObservation> observations = simulate::Observe(request);
-  if (observations.empty()) throw std::runtime_error(request.name + " sees no transit");
-  simulate::AddNoise(observations, noise, seed);
-  const std::string path = testing::TempDir() + "practice.txt";
-  std::ofstream(path, std::ios::binary) << simulate::TableText(request, observations);
-  ReadTable(path, 1);
-  if (BadFormat) throw std::runtime_error("the generator's table is not read");
-  return FitSite(1);
-}
-
-std::vector<fit::Site> ReadBack(const std::vector<simulate::Request>& requests) {
-  std::vector<fit::Site> sites;
-  for (const simulate::Request& r : requests) sites.push_back(ReadBack(r));
-  return sites;
-}
-
-const ephemeris::Transit T2012 = ephemeris::Transit2012(), T2004 = ephemeris::Transit2004();
-const simulate::Request MaunaKea = Ground(T2012, "MaunaKea", -155.4681, 19.8207, 4205);
-const simulate::Request SidingSpring = Ground(T2012, "SidingSpring", 149.0617, -31.2733, 1165);
-const simulate::Request Greenwich = Ground(T2004, "Greenwich", -0.0015, 51.4779, 46);
-const simulate::Request CapeTown = Ground(T2004, "CapeTown", 18.4776, -33.9347, 10);
 
 struct RoundTrip {
   const char* what;

@@ -16,12 +16,13 @@ function(expect_line text)
   endif()
 endfunction()
 
-# Text: each site's 14 lines, the comparison's title and four estimates, the joint fit.
+# Text: each site's 14 lines, the comparison's title and four estimates, the joint fit and
+# a line for each of its sites.
 run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
 string(REGEX MATCHALL "\n" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 34)
-  message(FATAL_ERROR "expected 34 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 36)
+  message(FATAL_ERROR "expected 36 lines, got ${count}:\n${out}")
 endif()
 expect_line(" MaunaKea, Mauna Kea Observatories, Hawaii USA ")
 expect_line(" extrapolated times of contact: ")
@@ -62,8 +63,9 @@ if(NOT transit EQUAL 2004 OR NOT comparison STREQUAL "NULL" OR NOT joint STREQUA
   message(FATAL_ERROR "unexpected one-site JSON:\n${out}")
 endif()
 
-# Three tables: each site, no comparison, the joint fit of all.
-run(0 --json tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+# Three tables: each site, no comparison, the joint fit of all. The examples are computed
+# without the air, so the fit takes them so.
+run(0 --json --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
 string(JSON sites LENGTH "${out}" sites)
 string(JSON comparison TYPE "${out}" comparison)
 string(JSON joint_sites GET "${out}" joint sites)
@@ -71,11 +73,63 @@ string(JSON observations GET "${out}" joint observations)
 if(NOT sites EQUAL 3 OR NOT comparison STREQUAL "NULL" OR NOT joint_sites EQUAL 3 OR NOT observations EQUAL 213)
   message(FATAL_ERROR "unexpected three-site JSON: ${sites} ${comparison} ${joint_sites} ${observations}")
 endif()
-run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
-string(REGEX MATCH "joint fit of 3 sites, 213 observations: piS = 8\\.79[0-9]+\" ± 0\\.0[0-9]+\"\n$" joint "${out}")
+string(JSON refraction GET "${out}" joint refraction)
+string(JSON lowest GET "${out}" joint min_altitude_deg)
+string(JSON reference GET "${out}" joint reference)
+string(JSON free LENGTH "${out}" joint free)
+string(JSON per_site LENGTH "${out}" joint per_site)
+string(JSON name GET "${out}" joint per_site 2 name)
+string(JSON used GET "${out}" joint per_site 2 used)
+string(JSON contacts LENGTH "${out}" joint per_site 2 contacts)
+string(JSON c1 GET "${out}" joint per_site 2 contacts 0)
+string(JSON temperature TYPE "${out}" joint per_site 2 temperature_c)
+string(JSON rotation TYPE "${out}" joint per_site 2 rotation_sigma_deg)
+string(JSON outliers LENGTH "${out}" joint per_site 2 outliers)
+if(NOT refraction STREQUAL "OFF" OR NOT lowest EQUAL 0 OR NOT reference EQUAL 2 OR NOT free EQUAL 0
+   OR NOT per_site EQUAL 3 OR NOT name STREQUAL "SidingSpring" OR NOT used EQUAL 71 OR NOT contacts EQUAL 4
+   OR c1 LESS -110 OR c1 GREATER -100 OR NOT temperature STREQUAL "NULL" OR NOT rotation STREQUAL "NULL"
+   OR NOT outliers EQUAL 0)
+  message(FATAL_ERROR "unexpected per-site JSON:\n${out}")
+endif()
+run(0 --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+string(REGEX MATCH "joint fit of 3 sites, 213 observations: piS = 8\\.79[0-9]+\" ± 0\\.0[0-9]+\"\n" joint "${out}")
 if(NOT joint)
   message(FATAL_ERROR "no joint fit line:\n${out}")
 endif()
+expect_line("  SDO: 70 observations used; in space, no air; the reference frame and clock; contacts from the fit C1 22:09:32.7, C2 22:26:26.4, C3 04:17:24.9, C4 04:37:57.8 UT")
+string(REGEX MATCH "  SidingSpring: 71 observations used; no refraction; frame and clock as given; contacts from the fit C1 22:1[0-9:.]+, C2 [0-9:.]+, C3 [0-9:.]+, C4 04:4[0-9:.]+ UT\n" line "${out}")
+if(NOT line)
+  message(FATAL_ERROR "no line of what the joint fit did with Siding Spring:\n${out}")
+endif()
+
+# By default the fit models refraction and leaves out rows with the Sun below 10 degrees;
+# the air is the standard atmosphere at the site's height.
+run(0 --json tableofVenuspositions.txt tableofVenuspositionsSDO.txt --free auto)
+string(JSON refraction GET "${out}" joint refraction)
+string(JSON lowest GET "${out}" joint min_altitude_deg)
+string(JSON low GET "${out}" joint per_site 0 left_out_low_sun)
+string(JSON temperature GET "${out}" joint per_site 0 temperature_c)
+string(JSON pressure GET "${out}" joint per_site 0 pressure_hpa)
+string(JSON reference GET "${out}" joint reference)
+if(NOT refraction STREQUAL "ON" OR NOT lowest EQUAL 10 OR NOT low EQUAL 4 OR NOT temperature EQUAL 10
+   OR pressure LESS 600.0 OR pressure GREATER 600.2 OR NOT reference EQUAL 2)
+  message(FATAL_ERROR "unexpected default joint fit:\n${out}")
+endif()
+run(0 --min-altitude 30 --keep-outliers tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
+string(REGEX MATCH "MaunaKea: [0-9]+ observations used, [0-9]+ with the Sun below 30° left out" line "${out}")
+if(NOT line)
+  message(FATAL_ERROR "--min-altitude 30 not said:\n${out}")
+endif()
+
+# Wrong values of the joint options name the option and why.
+foreach(arguments "--free;time" "--reference;3" "--reference;0" "--min-altitude;95" "--min-altitude")
+  run(2 ${arguments} tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
+  list(GET arguments 0 option)
+  string(FIND "${err}" "meridell-report: ${option}" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "${arguments}: the option is not named:\n${err}")
+  endif()
+endforeach()
 
 # Tables of the two transits in one run.
 run(1 2012_SidingSpring.txt 2004/2004_CapeTown.txt)
@@ -161,7 +215,7 @@ foreach(arguments "--help" "--help;--window" "--frobnicate")
     set(expected 2)
     set(text "${err}")
   endif()
-  string(FIND "${text}" "usage: meridell [--window] [TABLE1 [TABLE2]]" at)
+  string(FIND "${text}" "usage: meridell [--window] [JOINT OPTIONS] [TABLE1 [TABLE2]]" at)
   if(NOT code EQUAL expected OR NOT at EQUAL 0)
     message(FATAL_ERROR "meridell ${arguments}: exit ${code}\n${out}\n${err}")
   endif()

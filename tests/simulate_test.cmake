@@ -54,3 +54,42 @@ if(parallax LESS 8.7932 OR parallax GREATER 8.7950 OR NOT satellite STREQUAL "ON
   message(FATAL_ERROR "practice tables do not give the true parallax: ${parallax}\n${out}")
 endif()
 run(0 ${REPORT} ${OUT}/maunakea.txt ${OUT}/tokyo.txt)
+
+# The air: written into fields 11 and 12, read back for the fit's refraction; a table made
+# without the air fits to the truth only when the fit is told so.
+run(0 ${SIMULATE} --name MaunaKea --longitude -155.4681 --latitude 19.8207 --height 4205
+    --temperature 2 --pressure 615 ${OUT}/maunakea_air.txt)
+file(READ ${OUT}/maunakea_air.txt table)
+string(FIND "${table}" "\t19.8207\tn\t4205 m\t2 C\t615 hPa\t\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the air's conditions are not in fields 11 and 12:\n${table}")
+endif()
+run(0 ${REPORT} --json ${OUT}/maunakea_air.txt ${OUT}/sdo.txt)
+string(JSON parallax GET "${out}" joint parallax)
+string(JSON temperature GET "${out}" joint per_site 0 temperature_c)
+string(JSON pressure GET "${out}" joint per_site 0 pressure_hpa)
+if(parallax LESS 8.7915 OR parallax GREATER 8.7968 OR NOT temperature EQUAL 2 OR NOT pressure EQUAL 615)
+  message(FATAL_ERROR "refracted practice tables: ${parallax} ${temperature} ${pressure}\n${out}")
+endif()
+run(0 ${SIMULATE} --no-refraction --name Airless --longitude -155.4681 --latitude 19.8207 --height 4205
+    ${OUT}/airless.txt)
+run(0 ${REPORT} --json --no-refraction ${OUT}/airless.txt ${OUT}/sdo.txt)
+string(JSON parallax GET "${out}" joint parallax)
+if(parallax LESS 8.7915 OR parallax GREATER 8.7968)
+  message(FATAL_ERROR "airless practice tables: ${parallax}\n${out}")
+endif()
+# A frame turned, scaled and a clock fast, found again by the joint fit.
+run(0 ${SIMULATE} --name Turned --longitude 149.0617 --latitude -31.2733 --height 1165
+    --rotation -0.3 --scale 0.997 --clock 6 ${OUT}/turned.txt)
+run(0 ${REPORT} --json --free rotation,scale,clock ${OUT}/maunakea_air.txt ${OUT}/turned.txt)
+string(JSON rotation GET "${out}" joint per_site 1 rotation_deg)
+string(JSON scale GET "${out}" joint per_site 1 scale)
+string(JSON clock GET "${out}" joint per_site 1 clock_s)
+string(JSON free LENGTH "${out}" joint free)
+if(rotation LESS -0.305 OR rotation GREATER -0.295 OR scale LESS 0.9968 OR scale GREATER 0.9972
+   OR clock LESS 5.5 OR clock GREATER 6.5 OR NOT free EQUAL 3)
+  message(FATAL_ERROR "terms not found again: ${rotation} ${scale} ${clock}\n${out}")
+endif()
+foreach(option --temperature --pressure --rotation --scale --clock)
+  run(2 ${SIMULATE} --longitude 10 --latitude 20 ${option} 5000 ${OUT}/x.txt)
+endforeach()

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "table_files.h"
@@ -99,6 +100,42 @@ TEST(ParseSiteLine, HeightIsTheLeadingNumberOfField10) {
     EXPECT_EQ(site.Height, height) << line;
   }
   EXPECT_TRUE(TableWarnings.empty());  // an unreadable height is simply 0
+}
+
+TEST(ParseSiteLine, AirConditionsByTheirUnitInEitherOrder) {
+  struct AirCase {
+    const char* fields;  // 11 and 12 of the site line
+    std::optional<double> temperature, pressure;
+  };
+  const AirCase cases[] = {
+      {"12 C\t885 hPa\t", 12, 885},
+      {"885 hPa\t-3.5 C", -3.5, 885},  // the other order, ending the line
+      {"12 \u00B0C\t", 12, std::nullopt},
+      {"\t1013.25hPa\t", std::nullopt, 1013.25},
+      {"\t\t", std::nullopt, std::nullopt},
+  };
+  const std::string before = "site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t4205 m\t";
+  for (const AirCase& c : cases) {
+    TTeilnehmer site;
+    site.TemperatureC = 99;  // what another table left
+    ParseSiteLine(before + c.fields, site);
+    EXPECT_EQ(site.TemperatureC, c.temperature) << c.fields;
+    EXPECT_EQ(site.PressureHpa, c.pressure) << c.fields;
+  }
+  const std::pair<const char*, const char*> wrong[] = {
+      {"12 F\t", "field 11: \"12 F\" is neither a temperature (such as \"12 C\") nor a pressure (such as \"885 hPa\")"},
+      {"12 C\t88.5 hPa\t", "field 12: \"88.5 hPa\" is no pressure of the air (100 to 1100 hPa)"},
+      {"ninety C\t", "field 11: \"ninety C\" is no temperature of the air (-90 to 60 C)"},
+  };
+  for (const auto& [fields, message] : wrong) {
+    TTeilnehmer site;
+    try {
+      ParseSiteLine(before + fields, site);
+      ADD_FAILURE() << fields << ": no error";
+    } catch (const TTableError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(ParseSiteLine, MalformedNumbersReadAsZeroWithAWarning) {

@@ -1,6 +1,74 @@
 #include "analysis/Precise.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "analysis/Sites.h"
+
+fit::Options JointOptions;
+
+const char* const JointOptionsUsage =
+    "  --no-refraction      the positions hold no refraction (computed or corrected tables)\n"
+    "  --min-altitude DEG   rows with the Sun's centre lower are left out of the joint fit\n"
+    "                       (default 10, or 0 with --no-refraction)\n"
+    "  --free TERMS         each site's own frame and clock estimated in the joint fit: none\n"
+    "                       (default), auto, or a comma list of rotation, scale, clock; for\n"
+    "                       every table but the reference\n"
+    "  --reference N        the table whose frame and clock are taken as true (default the\n"
+    "                       satellite, else table 1)\n"
+    "  --keep-outliers      no misread rows are looked for and left out\n";
+
+namespace {
+
+bool WholeNumber(const std::string& text, int& value) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+bool JointOptionTakesValue(const std::string& option) {
+  return option == "--min-altitude" || option == "--free" || option == "--reference";
+}
+
+TOptionRead ReadJointOption(int argc, char* argv[], int& i, fit::Options& options, std::string& error) {
+  const std::string option = argv[i];
+  if (option == "--no-refraction") {
+    options.refraction = false;
+    return TOptionRead::Read;
+  }
+  if (option == "--keep-outliers") {
+    options.reject_outliers = false;
+    return TOptionRead::Read;
+  }
+  if (!JointOptionTakesValue(option)) return TOptionRead::NotOurs;
+  if (i + 1 >= argc) {
+    error = option + ": a value is missing";
+    return TOptionRead::Bad;
+  }
+  const std::string value = argv[++i];
+  if (option == "--min-altitude") {
+    double degrees = 0;
+    if (!ParseNumber(value, degrees) || !(degrees >= -1 && degrees < 90)) {
+      error = option + " " + value + ": must be a number of degrees from -1 to below 90";
+      return TOptionRead::Bad;
+    }
+    options.min_altitude_deg = degrees;
+  } else if (option == "--free") {
+    if (!fit::ParseTerms(value, options.free, options.auto_terms)) {
+      error = option + " " + value + ": must be none, auto, or a comma list of rotation, scale, clock";
+      return TOptionRead::Bad;
+    }
+  } else {
+    int table = 0;
+    if (!WholeNumber(value, table) || table < 1) {
+      error = option + " " + value + ": must be a table's number, from 1";
+      return TOptionRead::Bad;
+    }
+    options.reference = table - 1;
+  }
+  return TOptionRead::Read;
+}
 
 bool TableIs2012(int siteIndex) { return Sites[siteIndex].InterceptY > 0; }
 
@@ -16,10 +84,12 @@ fit::Site FitSite(int s) {
   result.east_longitude_rad = site.Longitude;
   result.latitude_rad = site.Latitude;
   result.height_m = site.Height;
+  result.temperature_c = site.TemperatureC;
+  result.pressure_hpa = site.PressureHpa;
   for (int i = 1; i <= site.Count; ++i) {
     if (ObsX[s][i] * ObsY[s][i] == 0) continue;
-    result.observations.push_back(fit::Observation{ObsTime[s][i], ObsX[s][i], ObsY[s][i],
-                                                   ObsSatRA[s][i], ObsSatDec[s][i], ObsSatDist[s][i]});
+    result.observations.push_back(fit::Observation{ObsTime[s][i], ObsX[s][i], ObsY[s][i], ObsSatRA[s][i],
+                                                   ObsSatDec[s][i], ObsSatDist[s][i], FirstObservationLine + i - 1});
   }
   return result;
 }
@@ -27,5 +97,5 @@ fit::Site FitSite(int s) {
 fit::Result JointEstimate() {
   std::vector<fit::Site> sites;
   for (int s = 1; s <= SiteCount; ++s) sites.push_back(FitSite(s));
-  return fit::FitParallax(TransitOf(Is2012), sites);
+  return fit::FitParallax(TransitOf(Is2012), sites, JointOptions);
 }

@@ -1,6 +1,7 @@
 #include "analysis/Results.h"
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 
@@ -189,6 +190,92 @@ std::vector<std::string> ComparisonPageLines(const TComparison& c) {
   std::vector<std::string> lines{c.Title, c.Estimate1, c.Estimate2};
   for (const std::string* line : {&c.Estimate4, &c.Estimate4Note, &c.Estimate3}) {
     if (!line->empty()) lines.push_back(*line);
+  }
+  return lines;
+}
+
+std::vector<std::string> TermNames(const fit::Terms& terms) {
+  std::vector<std::string> names;
+  if (terms.rotation) names.emplace_back("rotation");
+  if (terms.scale) names.emplace_back("scale");
+  if (terms.clock) names.emplace_back("clock");
+  return names;
+}
+
+std::string ClockText(double t) {
+  const double tenths = std::round(UtHours(t) * 36000);
+  const auto whole = static_cast<long long>(tenths);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%lld", whole / 36000 % 24, whole / 600 % 60,
+                whole / 10 % 60, whole % 10);
+  return text;
+}
+
+namespace {
+
+std::string EstimateText(const char* name, const fit::Estimate& e, int decimals, const char* unit) {
+  return std::string(name) + " " + FixedText(e.value, decimals) + unit + " \u00B1 " +
+         FixedText(e.sigma, decimals) + unit;
+}
+
+std::string UseText(const fit::SiteResult& site, double minAltitude) {
+  std::string text = std::to_string(site.used) + " observations used";
+  if (site.left_out_low_sun > 0) {
+    text += ", " + std::to_string(site.left_out_low_sun) + " with the Sun below " +
+            CompactNumber(minAltitude) + "\u00B0 left out";
+  }
+  std::string misread;
+  for (const fit::Residual& r : site.residuals) {
+    if (r.use != fit::RowUse::Misread) continue;
+    misread += (misread.empty() ? "" : ", ") + std::string("line ") + std::to_string(r.line) + " (" +
+               FixedText(std::hypot(r.dx_sr, r.dy_sr), 4) + " solar radii off)";
+  }
+  if (!misread.empty()) text += ", misread left out: " + misread;
+  return text;
+}
+
+std::string AirText(const fit::SiteResult& site) {
+  if (site.air) {
+    return "refraction at " + FixedText(site.air->temperature_c, 1) + " \u00B0C, " +
+           FixedText(site.air->pressure_hpa, 1) + " hPa";
+  }
+  return site.satellite ? "in space, no air" : "no refraction";
+}
+
+std::string FrameText(const fit::SiteResult& site, bool reference) {
+  std::vector<std::string> terms;
+  if (site.rotation_deg) terms.push_back(EstimateText("rotation", *site.rotation_deg, 3, "\u00B0"));
+  if (site.scale) terms.push_back(EstimateText("scale", *site.scale, 5, ""));
+  if (site.clock_s) terms.push_back(EstimateText("clock", *site.clock_s, 1, " s"));
+  if (terms.empty()) return reference ? "the reference frame and clock" : "frame and clock as given";
+  std::string text;
+  for (const std::string& term : terms) text += (text.empty() ? "" : ", ") + term;
+  return text;
+}
+
+std::string ContactsText(const fit::SiteResult& site) {
+  std::string text = "contacts from the fit";
+  for (std::size_t i = 0; i < site.contacts_min.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + std::string("C") + std::to_string(i + 1) + " " +
+            (site.contacts_min[i] ? ClockText(*site.contacts_min[i]) : std::string("none"));
+  }
+  return text + " UT";
+}
+
+}  // namespace
+
+std::vector<std::string> JointSiteLines(const fit::Result& joint) {
+  std::vector<std::string> lines;
+  if (!joint.ok) return lines;
+  for (std::size_t s = 0; s < joint.per_site.size(); ++s) {
+    const fit::SiteResult& site = joint.per_site[s];
+    const std::string name = "  " + QuotedText(site.name, 40) + ": ";
+    if (site.left_out) {
+      lines.push_back(name + "takes no part: " + site.reason);
+      continue;
+    }
+    lines.push_back(name + UseText(site, joint.min_altitude_deg) + "; " + AirText(site) + "; " +
+                    FrameText(site, static_cast<int>(s) == joint.reference) + "; " + ContactsText(site));
   }
   return lines;
 }

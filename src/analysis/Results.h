@@ -48,3 +48,11 @@ inline constexpr const char* NoiseFreeNote = "(noise-free tables: the error is n
 TComparison CompareSites();
 // Title and estimate lines as the page writes them, top to bottom.
 std::vector<std::string> ComparisonPageLines(const TComparison& comparison);
+
+// The names of terms, in the order rotation, scale, clock.
+std::vector<std::string> TermNames(const fit::Terms& terms);
+// A table time as the UT clock shows it, to a tenth of a second: "22:09:38.4".
+std::string ClockText(double t);
+// One line per site of the joint fit: what it used and left out, the air, its frame and clock
+// where freed, and its contacts from the fitted model.
+std::vector<std::string> JointSiteLines(const fit::Result& joint);

@@ -138,6 +138,38 @@ double LeadingNumber(std::string_view field) {
   return result.ec == std::errc() && std::isfinite(value) ? value : 0;
 }
 
+// The air's conditions in a field of the site line: a temperature such as "12 C" or a
+// pressure such as "885 hPa", told apart by the unit. Empty fields say nothing.
+void ReadCondition(std::string_view field, int fieldNumber, TTeilnehmer& site) {
+  std::string_view text = field;
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return;
+  struct TUnit {
+    std::string_view Name;
+    double Lowest, Highest;  // what the air of an observing site can be
+    std::optional<double> TTeilnehmer::*Value;
+  };
+  static constexpr TUnit Units[] = {{"hPa", 100, 1100, &TTeilnehmer::PressureHpa},
+                                    {"\u00B0C", -90, 60, &TTeilnehmer::TemperatureC},
+                                    {"C", -90, 60, &TTeilnehmer::TemperatureC}};
+  for (const TUnit& unit : Units) {
+    if (!text.ends_with(unit.Name)) continue;
+    std::string_view number = text.substr(0, text.size() - unit.Name.size());
+    while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
+    double value = 0;
+    if (ReadNumber(number, value) != TNumber::Valid || value < unit.Lowest || value > unit.Highest) {
+      Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is no " +
+                              (unit.Value == &TTeilnehmer::PressureHpa ? "pressure" : "temperature") +
+                              " of the air (" + CompactNumber(unit.Lowest) + " to " + CompactNumber(unit.Highest) +
+                              " " + std::string(unit.Name) + ")");
+    }
+    site.*unit.Value = value;
+    return;
+  }
+  Refuse(fieldNumber, "\"" + QuotedText(field) +
+                          "\" is neither a temperature (such as \"12 C\") nor a pressure (such as \"885 hPa\")");
+}
+
 // Reads the next line into `line`, cut to the line buffer's size; false at the end of the
 // file (the line then reads as empty).
 bool ReadTableLine(platform::TextFile& file, std::string& line) {
@@ -275,6 +307,12 @@ void ParseSiteLine(std::string_view line, TTeilnehmer& site) {
   site.Longitude = SignedAngle(longitude, west, 6, "longitude", MaxLongitudeDeg);
   site.Latitude = SignedAngle(latitude, south, 8, "latitude", MaxLatitudeDeg);
   site.Height = LeadingNumber(fields.NextOrRest());  // optional; may end the line
+  site.TemperatureC.reset();
+  site.PressureHpa.reset();
+  for (int i = 0; i < 2; ++i) {
+    const std::string_view condition = fields.NextOrRest();
+    ReadCondition(condition, fields.Number(), site);
+  }
 }
 
 void ParseSummaryLine(std::string_view line, TTeilnehmer& site) {
@@ -334,7 +372,7 @@ void ReadTable(const std::string& fileName, int siteIndex) {
   if (!ReadUpTo(file, line, 15, sawTab)) return LayoutFails(file, EndsAfter(CurrentLine - 1, "the line fit in line 15"));
   if (line.find('\t') == std::string::npos) return LayoutFails(file, "line 15 has no line-fit fields");
   ParseSummaryLine(line, site);
-  if (!ReadUpTo(file, line, 20, sawTab)) line.clear();
+  if (!ReadUpTo(file, line, FirstObservationLine, sawTab)) line.clear();
   site.Count = ReadObservations(file, line, site, siteIndex);
   if (site.Count == 0) return LayoutFails(file, "no observations from line 20 on");
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,10 +32,14 @@ struct TTeilnehmer {
   double Longitude = 0;    // radians, east positive
   double Latitude = 0;     // radians, north positive
   double Height = 0;       // metres above sea level; 0 when the site line gives none
+  // The air during the observations, where the site line gives it (fields 11 and 12).
+  std::optional<double> TemperatureC;  // degrees Celsius
+  std::optional<double> PressureHpa;
   bool IsSatellite = false;
 };
 
 inline constexpr int MaxObservations = 1000;
+inline constexpr int FirstObservationLine = 20;  // observation i stands in line 19 + i
 // A table of 1000 observations is under 300 KB; anything beyond this is not a table.
 inline constexpr std::uint64_t MaxTableBytes = 16u << 20;
 // Observation times lie within a day of the table's time 0 (minutes).

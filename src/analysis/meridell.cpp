@@ -1,27 +1,28 @@
 // meridell: evaluates position measurements of a transit of Venus from one or two sites.
 #include <QApplication>
 
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/Control.h"
+#include "analysis/Precise.h"
 #include "graphics/Graph.h"
 #include "shell/Eingabe.h"
 #include "shell/FensterGraf.h"
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: meridell [--window] [TABLE1 [TABLE2]]\n"
+const std::string Usage = std::string(
+    "usage: meridell [--window] [JOINT OPTIONS] [TABLE1 [TABLE2]]\n"
     "       meridell --help\n"
     "\n"
     "Evaluates measurements of a transit of Venus: one table per site, tab-separated text in the\n"
     "layout of \"tableofVenuspositions.xls\". Names are taken relative to the current folder.\n"
     "With tables named here the program starts with them; without, it asks for them.\n"
     "  --window   an ordinary window instead of the full screen (F11 switches)\n"
+    "Joint options, for the joint fit on the comparison page:\n") + JointOptionsUsage +
     "\n"
     "Keys:\n"
     "  Enter in a prompt   takes the proposed name; an empty second name means one site\n"
@@ -35,50 +36,67 @@ constexpr const char* Usage =
     "  Ctrl+C, or Abbruch  ends the program at once\n";
 
 struct TArguments {
+  bool Help = false;
   bool Windowed = false;
   std::vector<std::string> Tables;
+  fit::Options Joint;
 };
 
-// Our own options; Qt has taken its own (such as -platform) from the list already.
-std::optional<TArguments> Parse(int argc, char* argv[]) {
+// Our own options; nullopt for wrong usage, with `error` saying why where it can. Before Qt
+// starts `qtOptions` lets words of one dash pass, which are Qt's (such as -platform) and
+// taken from the list by Qt itself.
+std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::string& error) {
   TArguments arguments;
   bool namesOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (!namesOnly && word == "--") {
-      namesOnly = true;
-    } else if (!namesOnly && word == "--window") {
-      arguments.Windowed = true;
-    } else if (!namesOnly && word.starts_with("-")) {
-      return std::nullopt;
-    } else {
+    if (namesOnly || !word.starts_with("-")) {
       arguments.Tables.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      namesOnly = true;
+    } else if (word == "--help") {
+      arguments.Help = true;
+      return arguments;
+    } else if (word == "--window") {
+      arguments.Windowed = true;
+    } else if (const TOptionRead read = ReadJointOption(argc, argv, i, arguments.Joint, error);
+               read == TOptionRead::Bad) {
+      return std::nullopt;
+    } else if (read == TOptionRead::NotOurs && !(qtOptions && !word.starts_with("--"))) {
+      return std::nullopt;
     }
   }
-  if (arguments.Tables.size() > 2) return std::nullopt;
+  if (!qtOptions && arguments.Tables.size() > 2) return std::nullopt;
+  if (arguments.Joint.reference >= 2) {
+    error = "--reference " + std::to_string(arguments.Joint.reference + 1) + ": there are at most 2 tables";
+    return std::nullopt;
+  }
   return arguments;
+}
+
+int WrongUsage(const std::string& error) {
+  if (!error.empty()) std::cerr << "meridell: " << error << "\n";
+  std::cerr << Usage;
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Help and unknown options are answered before Qt starts, which needs a display.
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::cout << Usage;
-      return 0;
-    }
-    if (std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i], "--window") != 0) {
-      std::cerr << Usage;
-      return 2;
-    }
+  // Help and wrong usage are answered before Qt starts, which needs a display.
+  std::string error;
+  const std::optional<TArguments> early = Parse(argc, argv, true, error);
+  if (early && early->Help) {
+    std::cout << Usage;
+    return 0;
   }
+  if (!early) return WrongUsage(error);
   QApplication application(argc, argv);
-  const std::optional<TArguments> arguments = Parse(argc, argv);
-  if (!arguments) {
-    std::cerr << Usage;
-    return 2;
-  }
+  const std::optional<TArguments> arguments = Parse(argc, argv, false, error);
+  if (!arguments) return WrongUsage(error);
+  JointOptions = arguments->Joint;
   TGrundfenster window(arguments->Windowed);
   Grundfenster = &window;
   TEingabeDialog dialog(&window);

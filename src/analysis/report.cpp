@@ -1,6 +1,7 @@
 // meridell-report: the analysis of observation tables without a window.
 #include <QGuiApplication>
 
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -32,20 +33,23 @@ struct TOptions {
   bool Help = false;
   std::string PagesDir;
   std::vector<std::string> Tables;
+  fit::Options Joint;
 };
 
-constexpr const char* Usage =
-    "usage: meridell-report [--json] TABLE...\n"
-    "       meridell-report --pages DIR TABLE...\n"
+const std::string Usage = std::string(
+    "usage: meridell-report [--json] [JOINT OPTIONS] TABLE...\n"
+    "       meridell-report --pages DIR [JOINT OPTIONS] TABLE...\n"
     "       meridell-report --help\n"
     "\n"
     "Analyses 1 to 100 observation tables of one transit of Venus (tab-separated text in the\n"
     "layout of \"tableofVenuspositions.xls\"; names relative to the current directory).\n"
     "  (no option)   the texts of each site's page; for two tables the comparison's title and\n"
-    "                estimates; for two or more one line with the joint fit of all observations\n"
+    "                estimates; for two or more the joint fit of all observations, and a line\n"
+    "                for each site with what the fit used, left out, freed and found\n"
     "  --json        every number as JSON (angles in radians, times in minutes)\n"
     "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ... and, for two tables,\n"
     "                comparison.gif in DIR (created if its parent exists)\n"
+    "Joint options:\n") + JointOptionsUsage +
     "Exit code: 0 done, 1 a table that cannot be read or analysed, 2 wrong usage,\n"
     "3 an output that cannot be written.\n";
 
@@ -57,29 +61,42 @@ struct TOutputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::optional<TOptions> ParseArguments(int argc, char* argv[]) {
+// The command line; nullopt for wrong usage, with `error` saying why where it can.
+std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& error) {
   TOptions options;
-  int i = 1;
   for (int k = 1; k < argc; ++k) {
     if (std::string(argv[k]) == "--help") {
       options.Help = true;
       return options;
     }
   }
-  if (i < argc && std::string(argv[i]) == "--json") {
-    options.Mode = TMode::Json;
-    ++i;
-  } else if (i < argc && std::string(argv[i]) == "--pages") {
-    if (i + 1 >= argc) return std::nullopt;
-    options.Mode = TMode::Pages;
-    options.PagesDir = argv[i + 1];
-    i += 2;
-  }
-  for (; i < argc; ++i) {
-    if (std::string(argv[i]).starts_with("--")) return std::nullopt;
-    options.Tables.emplace_back(argv[i]);
+  bool modeGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--json" || word == "--pages") {
+      if (modeGiven) return std::nullopt;
+      modeGiven = true;
+      options.Mode = word == "--json" ? TMode::Json : TMode::Pages;
+      if (options.Mode == TMode::Pages) {
+        if (i + 1 >= argc) return std::nullopt;
+        options.PagesDir = argv[++i];
+      }
+      continue;
+    }
+    switch (ReadJointOption(argc, argv, i, options.Joint, error)) {
+      case TOptionRead::Read: continue;
+      case TOptionRead::Bad: return std::nullopt;
+      case TOptionRead::NotOurs: break;
+    }
+    if (word.starts_with("--")) return std::nullopt;
+    options.Tables.push_back(word);
   }
   if (options.Tables.empty() || options.Tables.size() > MaxTables) return std::nullopt;
+  if (options.Joint.reference >= static_cast<int>(options.Tables.size())) {
+    error = "--reference " + std::to_string(options.Joint.reference + 1) + ": there are only " +
+            std::to_string(options.Tables.size()) + " tables";
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -163,10 +180,49 @@ nlohmann::json ComparisonJson(const TComparison& c) {
           {"page_text", ComparisonPageLines(c)}};
 }
 
+nlohmann::json OrNull(const std::optional<double>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+nlohmann::json TermsJson(const fit::Terms& terms) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& name : TermNames(terms)) list.push_back(name);
+  return list;
+}
+
+nlohmann::json PerSiteJson(const fit::SiteResult& site) {
+  nlohmann::json outliers = nlohmann::json::array();
+  for (const fit::Residual& r : site.residuals) {
+    if (r.use == fit::RowUse::Misread) outliers.push_back({{"line", r.line}, {"residual", std::hypot(r.dx_sr, r.dy_sr)}});
+  }
+  nlohmann::json contacts = nlohmann::json::array();
+  for (const std::optional<double>& t : site.contacts_min) contacts.push_back(OrNull(t));
+  const auto value = [](const std::optional<fit::Estimate>& e) { return e ? OrNull(e->value) : nlohmann::json(); };
+  const auto sigma = [](const std::optional<fit::Estimate>& e) { return e ? OrNull(e->sigma) : nlohmann::json(); };
+  nlohmann::json json = {{"name", site.name},
+                         {"used", site.used},
+                         {"left_out_low_sun", site.left_out_low_sun},
+                         {"left_out", site.left_out},
+                         {"outliers", outliers},
+                         {"temperature_c", site.air ? nlohmann::json(site.air->temperature_c) : nlohmann::json()},
+                         {"pressure_hpa", site.air ? nlohmann::json(site.air->pressure_hpa) : nlohmann::json()},
+                         {"rotation_deg", value(site.rotation_deg)},
+                         {"rotation_sigma_deg", sigma(site.rotation_deg)},
+                         {"scale", value(site.scale)},
+                         {"scale_sigma", sigma(site.scale)},
+                         {"clock_s", value(site.clock_s)},
+                         {"clock_sigma_s", sigma(site.clock_s)},
+                         {"contacts", contacts}};
+  if (site.left_out) json["reason"] = site.reason;
+  return json;
+}
+
 nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport>& sites) {
   if (!joint.ok) return {{"reason", joint.reason}};
   nlohmann::json heights = nlohmann::json::array();
   for (const TSiteReport& site : sites) heights.push_back(site.FitSite.height_m);
+  nlohmann::json perSite = nlohmann::json::array();
+  for (const fit::SiteResult& site : joint.per_site) perSite.push_back(PerSiteJson(site));
   return {{"parallax", joint.parallax_arcsec},
           {"sigma", joint.sigma_arcsec},
           {"sigma_meaningful", joint.sigma_meaningful},
@@ -175,7 +231,12 @@ nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport
           {"sites", joint.sites},
           {"degree", joint.degree},
           {"passes", joint.passes},
-          {"heights", heights}};
+          {"heights", heights},
+          {"refraction", joint.refraction},
+          {"min_altitude_deg", joint.min_altitude_deg},
+          {"reference", joint.reference + 1},
+          {"free", TermsJson(joint.freed)},
+          {"per_site", perSite}};
 }
 
 std::string JointLine(const fit::Result& joint) {
@@ -212,7 +273,7 @@ TReport Analyse(const std::vector<std::string>& tables) {
   } else if (tables.size() > 2) {
     std::vector<fit::Site> sites;
     for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
-    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites);
+    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites, JointOptions);
   }
   return report;
 }
@@ -224,7 +285,10 @@ void PrintText(const TReport& report) {
   if (report.Comparison) {
     for (const std::string& line : ComparisonPageLines(*report.Comparison)) std::cout << line << "\n";
   }
-  if (report.Joint) std::cout << JointLine(*report.Joint) << "\n";
+  if (report.Joint) {
+    std::cout << JointLine(*report.Joint) << "\n";
+    for (const std::string& line : JointSiteLines(*report.Joint)) std::cout << line << "\n";
+  }
 }
 
 void PrintJson(const TReport& report) {
@@ -277,15 +341,18 @@ void QtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QStr
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::optional<TOptions> options = ParseArguments(argc, argv);
+  std::string usageError;
+  const std::optional<TOptions> options = ParseArguments(argc, argv, usageError);
   if (options && options->Help) {
     std::cout << Usage;
     return 0;
   }
   if (!options) {
+    if (!usageError.empty()) std::cerr << "meridell-report: " << usageError << "\n";
     std::cerr << Usage;
     return ExitUsage;
   }
+  JointOptions = options->Joint;
   // Fonts need a GUI application; no display is used.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(QtMessage);

@@ -71,6 +71,21 @@ Vec3 VenusSeenFrom(const Epoch& epoch, const Vec3& observer_au) {
   return seen;
 }
 
+// Apparent direction (unit vector, true equator and equinox of date) of a body seen at
+// `seen_au` (GCRS axes) by an observer moving with `velocity_au_d`.
+Vec3 Apparent(const Vec3& seen_au, const Vec3& velocity_au_d, double sun_distance_au,
+              const Mat3& gcrs_to_tod) {
+  double natural[3], apparent[3], beta[3];
+  const double length = Norm(seen_au);
+  for (int i = 0; i < 3; ++i) {
+    natural[i] = seen_au[i] / length;
+    beta[i] = velocity_au_d[i] / ERFA_DC;
+  }
+  const double bm1 = std::sqrt(1 - (beta[0] * beta[0] + beta[1] * beta[1] + beta[2] * beta[2]));
+  eraAb(natural, beta, sun_distance_au, bm1, apparent);
+  return Apply(gcrs_to_tod, Vec3{apparent[0], apparent[1], apparent[2]});
+}
+
 }  // namespace internal
 
 using namespace internal;
@@ -100,6 +115,8 @@ Geometry GeometryAt(const Transit& transit, double utc_min) {
   Geometry geometry;
   geometry.sun_tod_au = Apply(epoch.gcrs_to_tod, SunSeenFrom(epoch, epoch.earth_au));
   geometry.venus_tod_au = Apply(epoch.gcrs_to_tod, VenusSeenFrom(epoch, epoch.earth_au));
+  const Vec3 sun_seen = SunSeenFrom(epoch, epoch.earth_au);
+  geometry.sun_apparent_tod = Apparent(sun_seen, epoch.earth_au_d, Norm(sun_seen), epoch.gcrs_to_tod);
   geometry.gast_rad = epoch.gast_rad;
   return geometry;
 }
@@ -123,7 +140,7 @@ GeometryTable::GeometryTable(const Transit& transit, double from_min, double to_
   for (int i = 0; i < count; ++i) {
     const double t = from_min_ + i * step_min_;
     const Geometry exact = GeometryAt(transit, t);
-    samples_.push_back(Sample{exact.sun_tod_au, exact.venus_tod_au,
+    samples_.push_back(Sample{exact.sun_tod_au, exact.venus_tod_au, exact.sun_apparent_tod,
                               Wrapped(EarthRotationAngle(InstantAt(transit, t)) - exact.gast_rad)});
   }
 }
@@ -143,6 +160,7 @@ Geometry GeometryTable::At(double utc_min) const {
     for (int i = 0; i < 3; ++i) {
       geometry.sun_tod_au[i] += w[k] * s.sun_tod_au[i];
       geometry.venus_tod_au[i] += w[k] * s.venus_tod_au[i];
+      geometry.sun_apparent_tod[i] += w[k] * s.sun_apparent_tod[i];
     }
     eo += w[k] * s.eo_rad;
   }

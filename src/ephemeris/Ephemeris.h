@@ -15,6 +15,10 @@ using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<Vec3, 3>;  // rows
 
 inline constexpr double EarthRadiusM = 6378137.0;  // WGS84 equatorial radius
+inline constexpr double AuM = 149597870700.0;      // the astronomical unit (IAU 2012)
+inline constexpr double EarthRadiusAu = EarthRadiusM / AuM;
+// The Earth's turn against the equinox: radians per minute of UT1.
+inline constexpr double SiderealRadPerMin = 2 * 3.14159265358979323846 * 1.00273781191135448 / 1440;
 inline constexpr double ArcsecPerRadian = 206264.80624709636;
 // The tables' unit of position: the Sun's apparent radius, 945.6 arcsec, in radians.
 inline constexpr double SolarRadiusRad = 945.6 / ArcsecPerRadian;
@@ -54,6 +58,7 @@ struct Geometry {
   Vec3 sun_tod_au{};
   Vec3 venus_tod_au{};
   double gast_rad = 0;
+  Vec3 sun_apparent_tod{};  // where the Sun is seen from the Earth's centre (aberration), unit
 };
 
 // Straight from ERFA for every call.
@@ -71,6 +76,7 @@ class GeometryTable {
   struct Sample {
     Vec3 sun_tod_au;
     Vec3 venus_tod_au;
+    Vec3 sun_apparent_tod;
     double eo_rad;  // Earth rotation angle minus sidereal time
   };
   Transit transit_;

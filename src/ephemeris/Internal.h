@@ -17,4 +17,9 @@ Vec3 Difference(const Vec3& a, const Vec3& b);
 Vec3 SunSeenFrom(const Epoch& epoch, const Vec3& observer_au);
 Vec3 VenusSeenFrom(const Epoch& epoch, const Vec3& observer_au);
 
+// Apparent direction (unit vector, true equator and equinox of date) of a body seen at
+// `seen_au` (GCRS axes) by an observer moving with `velocity_au_d`.
+Vec3 Apparent(const Vec3& seen_au, const Vec3& velocity_au_d, double sun_distance_au,
+              const Mat3& gcrs_to_tod);
+
 }  // namespace ephemeris::internal

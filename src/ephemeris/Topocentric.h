@@ -3,7 +3,10 @@
 // the tables' offsets by separation and position angle.
 #pragma once
 
+#include <optional>
+
 #include "ephemeris/Ephemeris.h"
+#include "ephemeris/Refraction.h"
 
 namespace ephemeris {
 
@@ -12,6 +15,7 @@ namespace ephemeris {
 struct ObserverTod {
   Vec3 position_re{};
   Vec3 velocity_re_d{};
+  Vec3 zenith{};  // the local vertical (unit vector) of a ground observer; 0 in space
 };
 
 // An observer on WGS84 at a Greenwich apparent sidereal time, carried round by the Earth's
@@ -19,12 +23,28 @@ struct ObserverTod {
 ObserverTod GroundObserver(double east_longitude_rad, double latitude_rad, double height_m,
                            double gast_rad);
 
+// Where one direction stands from another on the disk: x toward celestial west and y toward
+// north at the first, solar radii of 945.6 arcsec, from separation and position angle.
+struct DiskOffset {
+  double x_sr = 0, y_sr = 0;
+  double separation_rad = 0;
+};
+DiskOffset OffsetOnDisk(const Vec3& sun, const Vec3& venus);
+// The unit direction at an offset from a unit direction: OffsetOnDisk's inverse.
+Vec3 DirectionAtOffset(const Vec3& sun, double x_sr, double y_sr);
+
 struct TopocentricView {
   double x_sr = 0, y_sr = 0;  // Venus' centre from the Sun's centre: x west, y north, solar radii
   double separation_rad = 0;
-  Vec3 sun_tod{};             // apparent direction of the Sun's centre, unit vector
+  Vec3 sun_tod{};             // apparent direction of the Sun's centre (airless), unit vector
 };
-TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer);
+// With `air`, a ground observer sees both bodies lifted by refraction before the offset is
+// formed; separation_rad stays the airless one.
+TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer,
+                         const std::optional<Atmosphere>& air = std::nullopt);
+
+// The local vertical of a site on WGS84 (geodetic), true equator and equinox of date.
+Vec3 ZenithTod(double east_longitude_rad, double latitude_rad, double gast_rad);
 
 // Altitude of a direction above the horizon of a site on WGS84 (no refraction), radians.
 double AltitudeRad(const Vec3& direction_tod, double east_longitude_rad, double latitude_rad,

@@ -1,6 +1,6 @@
 // The solar parallax from all observations of any number of sites of one transit: one joint
-// linear least-squares fit of a geocentric track shared by all sites and the parallax, with
-// the sites' true geometry from the ephemeris.
+// least-squares fit of a geocentric track shared by all sites and the parallax, with the
+// sites' true geometry from the ephemeris.
 //
 //   x_i(t) = gx(t) + P c(t) sx_i(t),   y_i(t) = gy(t) + P c(t) sy_i(t)
 //
@@ -10,12 +10,26 @@
 // line of sight (a nearer Venus looks farther off the Sun's centre) and the turn of the
 // west/north axes between the geocentric and the topocentric Sun; both use the previous
 // pass's P.
+//
+// What a site measured is that offset as its own instrument saw it:
+//
+//   measured(t) = s R(theta) [ offset(t - c) + refraction ]
+//
+// with refraction lifting Sun and Venus each at its own altitude (ground sites), and the
+// site's frame and clock: R(theta) turns toward growing position angle, s scales the
+// distance from the Sun's centre, and the row written at t holds the offset at t - c (a
+// clock c seconds fast). The terms are linearized about the previous pass's values, so each
+// pass is a linear least-squares problem; a few passes settle them. Rows with the Sun low
+// are left out, and misreadings found by their residuals.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ephemeris/Ephemeris.h"
+#include "ephemeris/Refraction.h"
 
 namespace fit {
 
@@ -26,6 +40,7 @@ struct Observation {
   double sat_ra_rad = 0;  // the satellite's place (true equator of date), for a satellite site
   double sat_dec_rad = 0;
   double sat_dist_re = 0;
+  int line = 0;           // where the table holds it, for messages; 0 when not from a table
 };
 
 struct Site {
@@ -34,17 +49,88 @@ struct Site {
   double east_longitude_rad = 0;
   double latitude_rad = 0;
   double height_m = 0;
+  // The air during the observations, where the table says; otherwise the standard
+  // atmosphere at the site's height.
+  std::optional<double> temperature_c;
+  std::optional<double> pressure_hpa;
   std::vector<Observation> observations;
 };
 
-struct Options {
-  int degree = 3;  // of the geocentric track's polynomials
-  int passes = 3;  // the first without the second-order terms
-  // Sun and Venus sampled every step and interpolated; 0 computes them for every observation.
-  double geometry_step_min = 20;
+// The air used for a ground site's refraction.
+ephemeris::Atmosphere AtmosphereOf(const Site& site);
+
+// A site's own frame and clock, estimated where freed.
+struct Terms {
+  bool rotation = false;
+  bool scale = false;
+  bool clock = false;
+  bool Any() const { return rotation || scale || clock; }
 };
 
+// Reads "none", "auto" or a comma list of rotation, scale and clock; false for anything else.
+bool ParseTerms(const std::string& text, Terms& terms, bool& automatic);
+
+struct Options {
+  int degree = 3;  // of the geocentric track's polynomials
+  int passes = 3;  // solves before terms and misreadings are judged; the first leaves out the
+                   // second-order terms
+  // Sun and Venus sampled every step and interpolated; 0 computes them for every observation.
+  double geometry_step_min = 20;
+  bool refraction = true;  // ground sites' positions include the air's refraction
+  // Rows with the Sun's centre (airless) lower than this are left out; by default 10 degrees
+  // with refraction, 0 without.
+  std::optional<double> min_altitude_deg;
+  Terms free;                // estimated for every site but the reference
+  bool auto_terms = false;   // free each term that lowers the residuals significantly
+  int reference = -1;        // the site (index) without terms; -1: the satellite, else the first
+  bool reject_outliers = true;
+};
+
+double MinAltitudeDeg(const Options& options);
+
 inline constexpr int MinObservations = 8;
+// A misreading lies this many robust sigmas off; at most this share of a site's rows is left
+// out as misread.
+inline constexpr double OutlierSigmas = 5;
+inline constexpr double MaxOutlierShare = 0.05;
+// An auto term is freed when an F-test gives it less than this probability of chance.
+inline constexpr double TermSignificance = 0.001;
+// Venus's radius against the Sun's, for the contacts: 28.9 / 945.6 arcsec.
+inline constexpr double VenusRadiusSr = 28.9 / 945.6;
+
+// Residuals this small (solar radii) come from the tables' six decimals, not from measuring.
+inline constexpr double RoundingLevelSr = 1e-5;
+
+struct Estimate {
+  double value = 0;
+  double sigma = 0;  // 1-sigma error
+};
+
+enum class RowUse { Used, LowSun, Misread };
+
+// How one observation sits against the fitted model, in the site's own frame.
+struct Residual {
+  double t_min = 0;
+  int line = 0;
+  double dx_sr = 0, dy_sr = 0;  // measured minus modelled
+  RowUse use = RowUse::Used;
+};
+
+struct SiteResult {
+  std::string name;
+  bool satellite = false;
+  int used = 0;              // observations in the fit
+  int left_out_low_sun = 0;  // below the lowest altitude
+  bool left_out = false;     // the site takes no part
+  std::string reason;        // why, when left out
+  std::vector<Residual> residuals;  // every observation, misread ones among them
+  std::optional<ephemeris::Atmosphere> air;  // the refraction conditions used
+  std::optional<Estimate> rotation_deg, scale, clock_s;  // where freed
+  // The four contacts from the fitted model, minutes on the site's clock; none where the
+  // model's track does not reach that distance.
+  std::array<std::optional<double>, 4> contacts_min;
+  int Misread() const;  // observations left out as misread
+};
 
 struct Result {
   bool ok = false;
@@ -52,16 +138,18 @@ struct Result {
   double parallax_arcsec = 0;
   double sigma_arcsec = 0;     // a-posteriori 1-sigma error
   double residual_rms_sr = 0;  // over all x and y residuals, solar radii
-  int observations = 0;
+  int observations = 0;        // used
   int sites = 0;
   int degree = 0;
   int passes = 0;
   // Residuals below this are the tables' rounding: the error says nothing then.
   bool sigma_meaningful = false;
+  bool refraction = false;
+  double min_altitude_deg = 0;
+  int reference = 0;           // index of the site without terms
+  Terms freed;                 // the terms freed for any site
+  std::vector<SiteResult> per_site;
 };
-
-// Residuals this small (solar radii) come from the tables' six decimals, not from measuring.
-inline constexpr double RoundingLevelSr = 1e-5;
 
 Result FitParallax(const ephemeris::Transit& transit, const std::vector<Site>& sites,
                    const Options& options = {});

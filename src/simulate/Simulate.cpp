@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 
+#include "ephemeris/Refraction.h"
 #include "ephemeris/Topocentric.h"
 
 namespace simulate {
@@ -17,7 +18,7 @@ constexpr double Deg = pi / 180;
 constexpr double SearchMin = 720;  // half a day either side of time 0
 // Wholly on the disk: the Sun's radius less Venus', 945.6 - 28.9 arcsec.
 constexpr double InnerContactRad = (945.6 - 28.9) / ephemeris::ArcsecPerRadian;
-constexpr double SiderealRadPerMin = 2 * pi * 1.00273781191135448 / 1440;
+using ephemeris::SiderealRadPerMin;
 
 double Round4(double value) { return std::round(value * 1e4) / 1e4; }
 
@@ -86,21 +87,26 @@ std::vector<SimulatedObservation> Observe(const Request& request) {
   const Node node = NodeOf(request.transit, Sdo);
   const int first = static_cast<int>(std::ceil(span.from / request.step_min));
   const int last = static_cast<int>(std::floor(span.to / request.step_min));
+  std::optional<ephemeris::Atmosphere> air;
+  if (request.refraction && !request.satellite)
+    air = ephemeris::AtmosphereAt(request.height_m, request.temperature_c, request.pressure_hpa);
   for (int k = first; k <= last; ++k) {
     const double t = k * request.step_min;
-    const ephemeris::Epoch epoch = ephemeris::EpochAt(request.transit, t);
+    const double seen = t - request.clock_s / 60;  // what a clock that fast writes at t
+    const ephemeris::Epoch epoch = ephemeris::EpochAt(request.transit, seen);
     const ephemeris::ObserverTod observer =
         request.satellite
-            ? SatelliteAt(t, Sdo, node)
+            ? SatelliteAt(seen, Sdo, node)
             : ephemeris::GroundObserver(request.east_longitude_deg * Deg, request.latitude_deg * Deg,
                                         request.height_m, epoch.gast_rad);
-    const ephemeris::TopocentricView view = ephemeris::ViewFrom(epoch, observer);
+    const ephemeris::TopocentricView view = ephemeris::ViewFrom(epoch, observer, air);
     if (view.separation_rad > InnerContactRad) continue;
     if (!request.satellite && !SunUp(request, view.sun_tod, epoch.gast_rad)) continue;
     SimulatedObservation o;
     o.t_min = t;
-    o.x_sr = view.x_sr;
-    o.y_sr = view.y_sr;
+    const double turn = request.rotation_deg * Deg;
+    o.x_sr = request.scale * (std::cos(turn) * view.x_sr - std::sin(turn) * view.y_sr);
+    o.y_sr = request.scale * (std::sin(turn) * view.x_sr + std::cos(turn) * view.y_sr);
     if (request.satellite) {
       const ephemeris::Vec3& p = observer.position_re;
       o.sat_dist_re = ephemeris::Norm(p);
@@ -180,10 +186,14 @@ std::string SiteLine(const Request& r) {
            Format("%.4f", std::fabs(Sdo.node_longitude_deg)) +
            (Sdo.node_longitude_deg < 0 ? "\tw" : "\te") + "\t0.0000\tn\tgeosynchronous\t";
   }
-  return "site:\t" + r.name + "\tplace:\t" + r.place1 + "\t" + r.place2 + "\t" +
-         Format("%.4f", std::fabs(r.east_longitude_deg)) + (r.east_longitude_deg < 0 ? "\tw\t" : "\te\t") +
-         Format("%.4f", std::fabs(r.latitude_deg)) + (r.latitude_deg < 0 ? "\ts\t" : "\tn\t") +
-         Format("%.0f", r.height_m) + " m\t";
+  std::string line = "site:\t" + r.name + "\tplace:\t" + r.place1 + "\t" + r.place2 + "\t" +
+                     Format("%.4f", std::fabs(r.east_longitude_deg)) + (r.east_longitude_deg < 0 ? "\tw\t" : "\te\t") +
+                     Format("%.4f", std::fabs(r.latitude_deg)) + (r.latitude_deg < 0 ? "\ts\t" : "\tn\t") +
+                     Format("%.0f", r.height_m) + " m\t";
+  // The air's conditions, where the site measured them: fields 11 and 12.
+  if (r.temperature_c) line += Format("%g", *r.temperature_c) + " C\t";
+  if (r.pressure_hpa) line += Format("%g", *r.pressure_hpa) + " hPa\t";
+  return line;
 }
 
 std::string ObservationLine(int number, const ephemeris::Transit& transit,
@@ -217,7 +227,8 @@ std::string TableText(const Request& r, const std::vector<SimulatedObservation>&
        "toward celestial north, in solar radii (945.6 arcsec); t in minutes from " + TimeZero(transit));
   line("");
   line(SiteLine(r));
-  line("observer:\tpositions computed by meridell-simulate from the ERFA ephemeris");
+  line(std::string("observer:\tpositions computed by meridell-simulate from the ERFA ephemeris") +
+       (r.refraction && !r.satellite ? ", with the air's refraction" : ", airless"));
   line("instrument:\tsimulated\t");
   line("measurement noise (solar radii):\t" + Format("%g", r.noise_sr) + "\t");
   line("observation step (min):\t" + Format("%g", r.step_min) + "\ttime jitter (min):\t0\t");

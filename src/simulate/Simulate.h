@@ -23,6 +23,16 @@ struct Request {
   double step_min = 5;   // observations at whole multiples of the step from time 0
   double noise_sr = 0;   // Gaussian noise added to x and y, solar radii
   std::uint64_t seed = 1;
+  // A ground site sees both bodies lifted by the air: the conditions written into the table
+  // where given, the standard atmosphere at the site's height otherwise.
+  bool refraction = true;
+  std::optional<double> temperature_c;
+  std::optional<double> pressure_hpa;
+  // The site's own frame and clock: positions turned toward growing position angle, scaled
+  // from the Sun's centre, and written at a time `clock_s` seconds later than they held.
+  double rotation_deg = 0;
+  double scale = 1;
+  double clock_s = 0;
 };
 
 // The satellite's orbit: geosynchronous, circular, inclined, its figure eight centred on a
@@ -43,7 +53,7 @@ struct SimulatedObservation {
 };
 
 // Every whole step of the day around time 0 at which Venus is wholly on the solar disk and,
-// for a ground site, the Sun's centre is above the horizon (no refraction). Noise-free.
+// for a ground site, the Sun's centre is above the horizon (airless altitude). Noise-free.
 std::vector<SimulatedObservation> Observe(const Request& request);
 
 // Adds Gaussian noise of `sigma_sr` to every x and y, reproducibly for a seed.

@@ -30,6 +30,15 @@ constexpr const char* Usage =
     "  --step MIN            minutes between observations (default 5)\n"
     "  --noise SR            Gaussian noise of x and y in solar radii (default 0)\n"
     "  --seed N              seed of the noise (default 1)\n"
+    "  --no-refraction       positions without the air's refraction (by default a ground\n"
+    "                        site's positions are lifted by it, as a site measures them)\n"
+    "  --temperature C       the air's temperature in degrees Celsius, written into the table\n"
+    "                        (default 10, not written)\n"
+    "  --pressure HPA        the air's pressure in hPa, written into the table (default the\n"
+    "                        standard atmosphere at the site's height, not written)\n"
+    "  --rotation DEG        the site's frame turned toward growing position angle\n"
+    "  --scale K             distances from the Sun's centre multiplied by K (default 1)\n"
+    "  --clock S             the site's clock S seconds fast\n"
     "  --help                this text\n";
 
 bool Number(std::string_view text, double& value) {
@@ -52,6 +61,7 @@ std::optional<TArguments> Parse(int argc, char* argv[]) {
     const std::string_view option = argv[i];
     if (option == "--help") { a.help = true; return a; }
     if (option == "--satellite") { r.satellite = true; continue; }
+    if (option == "--no-refraction") { r.refraction = false; continue; }
     if (!option.starts_with("--")) {
       if (!a.file.empty()) return std::nullopt;
       a.file = option;
@@ -71,6 +81,11 @@ std::optional<TArguments> Parse(int argc, char* argv[]) {
     else if (option == "--height" && numeric && number > -1000 && number < 100000) r.height_m = number;
     else if (option == "--step" && numeric && number >= 0.1 && number <= 720) r.step_min = number;
     else if (option == "--noise" && numeric && number >= 0 && number < 1) r.noise_sr = number;
+    else if (option == "--temperature" && numeric && number >= -90 && number <= 60) r.temperature_c = number;
+    else if (option == "--pressure" && numeric && number >= 100 && number <= 1100) r.pressure_hpa = number;
+    else if (option == "--rotation" && numeric && std::fabs(number) <= 10) r.rotation_deg = number;
+    else if (option == "--scale" && numeric && number >= 0.9 && number <= 1.1) r.scale = number;
+    else if (option == "--clock" && numeric && std::fabs(number) <= 600) r.clock_s = number;
     else if (option == "--seed" && numeric && number >= 0 && number == std::floor(number) && number < 1e18)
       r.seed = static_cast<std::uint64_t>(number);
     else return std::nullopt;

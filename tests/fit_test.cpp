@@ -1,0 +1,347 @@
+// The joint fit with what measured tables carry: refraction, each site's own frame and clock,
+// misread rows; and the contacts of each site from the fitted model. Checked against the
+// generator, which makes each of these the way the fit's description says.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "ephemeris/Refraction.h"
+#include "ephemeris/Topocentric.h"
+#include "fit/Statistics.h"
+#include "practice.h"
+
+namespace {
+
+constexpr double Deg = std::numbers::pi / 180;
+
+// ---- Refraction and the F-test on their own ----
+
+TEST(Refraction, SaemundssonAtTheHorizonAndAbove) {
+  const ephemeris::Atmosphere reference{10, 1010};  // the formula's own conditions
+  struct Case {
+    double altitude_deg, arcmin;
+  };
+  // Saemundsson's values: 1.02 / tan(h + 10.3 / (h + 5.11)).
+  for (const Case c : {Case{0, 28.982}, Case{5, 9.674}, Case{10, 5.408}, Case{45, 1.013}}) {
+    EXPECT_NEAR(ephemeris::RefractionRad(c.altitude_deg * Deg, reference) / Deg * 60, c.arcmin, 0.001)
+        << c.altitude_deg;
+  }
+  EXPECT_EQ(ephemeris::RefractionRad(90 * Deg, reference), 0);  // never negative
+  // Thinner, warmer air bends less, in proportion.
+  const double thin = ephemeris::RefractionRad(10 * Deg, {30, 600});
+  EXPECT_NEAR(thin / ephemeris::RefractionRad(10 * Deg, reference), (600.0 / 1010) * (283.0 / 303), 1e-12);
+  EXPECT_NEAR(ephemeris::StandardAtmosphere(0).pressure_hpa, 1013.25, 1e-9);
+  EXPECT_NEAR(ephemeris::StandardAtmosphere(4205).pressure_hpa, 600.1, 0.1);
+}
+
+TEST(Refraction, LiftsTowardTheZenithOnly) {
+  const ephemeris::Vec3 zenith{0, 0, 1};
+  const ephemeris::Vec3 low{std::cos(5 * Deg), 0, std::sin(5 * Deg)};
+  const ephemeris::Vec3 lifted = ephemeris::Refracted(low, zenith, {});
+  EXPECT_NEAR(lifted[1], 0, 1e-15);  // no sideways turn
+  EXPECT_NEAR(std::asin(lifted[2]) - 5 * Deg, ephemeris::RefractionRad(5 * Deg, {}), 1e-12);
+  EXPECT_NEAR(ephemeris::Norm(lifted), 1, 1e-15);
+}
+
+TEST(Statistics, FUpperTailAsTabulated) {
+  struct Case {
+    double f, d1, d2, p;
+  };
+  // Critical values of F from the tables (upper 5 %, 1 %, 0.1 %).
+  for (const Case c : {Case{4.965, 1, 10, 0.05}, Case{21.04, 1, 10, 0.001}, Case{3.493, 2, 20, 0.05},
+                       Case{10.83, 1, 1e6, 0.001}, Case{6.635, 1, 1e6, 0.01}}) {
+    EXPECT_NEAR(fit::FUpperTail(c.f, c.d1, c.d2) / c.p, 1, 2e-3) << c.f << " " << c.d1 << " " << c.d2;
+  }
+  EXPECT_EQ(fit::FUpperTail(0, 1, 10), 1);
+  EXPECT_NEAR(fit::RobustSigma({-1, 1, -2, 2, 0, 100}), 1.4826 * 1.5, 1e-3);  // the 100 counts once
+}
+
+// ---- Round trips through the generator ----
+
+simulate::Request With(simulate::Request r, double temperature_c, double pressure_hpa) {
+  r.temperature_c = temperature_c;
+  r.pressure_hpa = pressure_hpa;
+  return r;
+}
+
+// Rows of a site with the Sun's centre (airless) below `degrees`, counted from the ephemeris.
+int RowsBelow(const simulate::Request& r, double degrees) {
+  int count = 0;
+  for (const simulate::SimulatedObservation& o : simulate::Observe(r)) {
+    const ephemeris::Epoch epoch = ephemeris::EpochAt(r.transit, o.t_min);
+    const ephemeris::ObserverTod site = ephemeris::GroundObserver(r.east_longitude_deg * Deg, r.latitude_deg * Deg,
+                                                                  r.height_m, epoch.gast_rad);
+    const ephemeris::TopocentricView view = ephemeris::ViewFrom(epoch, site);
+    count += ephemeris::AltitudeRad(view.sun_tod, r.east_longitude_deg * Deg, r.latitude_deg * Deg,
+                                    epoch.gast_rad) < degrees * Deg;
+  }
+  return count;
+}
+
+TEST(JointFitRefraction, RefractedTablesGiveTheTrueParallax) {
+  const simulate::Request tromso = With(Ground(T2012, "Tromso", 18.9553, 69.6496, 100), -2, 1021);
+  const simulate::Request cases[][2] = {{With(MaunaKea, 2, 615), With(SidingSpring, 8, 890)},
+                                        {tromso, SidingSpring},
+                                        {With(Greenwich, 15, 1009), With(CapeTown, 12, 1018)}};
+  for (const auto& pair : cases) {
+    const std::vector<fit::Site> sites = ReadBack({pair[0], pair[1]});
+    ASSERT_EQ(sites[0].temperature_c, pair[0].temperature_c);
+    ASSERT_EQ(sites[0].pressure_hpa, pair[0].pressure_hpa);
+    const fit::Result r = fit::FitParallax(pair[0].transit, sites);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 3e-4) << pair[0].name;
+    for (int s = 0; s < 2; ++s) {
+      EXPECT_EQ(r.per_site[s].left_out_low_sun, RowsBelow(pair[s], 10)) << pair[s].name;
+      EXPECT_EQ(r.per_site[s].Misread(), 0) << pair[s].name;
+      ASSERT_TRUE(r.per_site[s].air);
+    }
+    EXPECT_EQ(r.per_site[0].air->pressure_hpa, *pair[0].pressure_hpa);
+    // The same tables taken as airless are off.
+    fit::Options airless;
+    airless.refraction = false;
+    airless.min_altitude_deg = 10;
+    const fit::Result wrong = fit::FitParallax(pair[0].transit, sites, airless);
+    EXPECT_GT(std::fabs(wrong.parallax_arcsec / TrueParallax - 1), 1e-3) << pair[0].name;
+  }
+}
+
+TEST(JointFitRefraction, SatelliteAndAirlessTablesGetNone) {
+  simulate::Request computed = MaunaKea;
+  computed.refraction = false;
+  fit::Options options;
+  options.refraction = false;
+  const fit::Result r = fit::FitParallax(T2012, ReadBack({computed, Satellite(T2012)}), options);
+  ASSERT_TRUE(r.ok);
+  EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 1e-4);
+  EXPECT_EQ(r.min_altitude_deg, 0);
+  EXPECT_FALSE(r.per_site[0].air);
+  EXPECT_FALSE(r.per_site[1].air);
+  EXPECT_EQ(r.reference, 1);  // the satellite
+}
+
+// ---- Each site's own frame and clock ----
+
+simulate::Request Tilted(simulate::Request r) {
+  r.rotation_deg = -0.3;
+  r.scale = 0.997;
+  r.clock_s = 6;
+  return r;
+}
+
+std::vector<simulate::SimulatedObservation> Noisy(const simulate::Request& r, double noise, std::uint64_t seed) {
+  std::vector<simulate::SimulatedObservation> observations = simulate::Observe(r);
+  simulate::AddNoise(observations, noise, seed);
+  return observations;
+}
+
+fit::Options Freed(const char* terms) {
+  fit::Options options;
+  EXPECT_TRUE(fit::ParseTerms(terms, options.free, options.auto_terms)) << terms;
+  return options;
+}
+
+TEST(JointFitTerms, ParsedAsWritten) {
+  fit::Terms terms;
+  bool automatic = false;
+  EXPECT_TRUE(fit::ParseTerms("clock,rotation", terms, automatic));
+  EXPECT_TRUE(terms.rotation && terms.clock && !terms.scale && !automatic);
+  EXPECT_TRUE(fit::ParseTerms("auto", terms, automatic));
+  EXPECT_TRUE(automatic && !terms.Any());
+  EXPECT_TRUE(fit::ParseTerms("none", terms, automatic));
+  EXPECT_FALSE(terms.Any() || automatic);
+  for (const char* bad : {"", "rotation,", ",scale", "Rotation", "rotation;scale", "time"})
+    EXPECT_FALSE(fit::ParseTerms(bad, terms, automatic)) << bad;
+}
+
+TEST(JointFitTerms, TiltedScaledAndLateSiteRecovered) {
+  const simulate::Request tilted = Tilted(SidingSpring);
+  const std::vector<fit::Site> sites = ReadBack({MaunaKea, tilted});
+  const fit::Result ignored = fit::FitParallax(T2012, sites);
+  EXPECT_GT(std::fabs(ignored.parallax_arcsec / TrueParallax - 1), 0.05);  // percents off
+
+  for (const char* terms : {"rotation,scale,clock", "auto"}) {
+    const fit::Result r = fit::FitParallax(T2012, sites, Freed(terms));
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 5e-4) << terms;
+    EXPECT_EQ(r.reference, 0);
+    const fit::SiteResult& reference = r.per_site[0];
+    EXPECT_FALSE(reference.rotation_deg || reference.scale || reference.clock_s);
+    const fit::SiteResult& site = r.per_site[1];
+    ASSERT_TRUE(site.rotation_deg && site.scale && site.clock_s) << terms;
+    EXPECT_NEAR(site.rotation_deg->value, -0.3, 0.005) << terms;
+    EXPECT_NEAR(site.scale->value, 0.997, 2e-4) << terms;
+    EXPECT_NEAR(site.clock_s->value, 6, 0.5) << terms;
+    EXPECT_TRUE(r.freed.rotation && r.freed.scale && r.freed.clock);
+  }
+}
+
+TEST(JointFitTerms, TheReferenceCanBeChosen) {
+  // Site 1 tilted and site 2 taken as the reference: the same values, from the other side.
+  fit::Options options = Freed("rotation");
+  options.reference = 1;
+  simulate::Request turned = MaunaKea;
+  turned.rotation_deg = 0.2;
+  const fit::Result r = fit::FitParallax(T2012, ReadBack({turned, SidingSpring}), options);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.reference, 1);
+  ASSERT_TRUE(r.per_site[0].rotation_deg);
+  EXPECT_FALSE(r.per_site[1].rotation_deg);
+  EXPECT_NEAR(r.per_site[0].rotation_deg->value, 0.2, 0.005);
+  EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 5e-4);
+}
+
+TEST(JointFitTerms, AutoFreesOnlyWhatTheTablesNeed) {
+  simulate::Request turned = SidingSpring;
+  turned.rotation_deg = 0.5;
+  std::vector<fit::Site> sites = {SiteOf(MaunaKea, Noisy(MaunaKea, 0.002, 11)),
+                                  SiteOf(turned, Noisy(turned, 0.002, 12)),
+                                  SiteOf(Satellite(T2012), simulate::Observe(Satellite(T2012)))};
+  const fit::Result r = fit::FitParallax(T2012, sites, Freed("auto"));
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(r.reference, 2);  // the satellite
+  EXPECT_FALSE(r.per_site[0].rotation_deg || r.per_site[0].scale || r.per_site[0].clock_s);
+  ASSERT_TRUE(r.per_site[1].rotation_deg);
+  EXPECT_NEAR(r.per_site[1].rotation_deg->value, 0.5, 3 * r.per_site[1].rotation_deg->sigma);
+  EXPECT_TRUE(r.freed.rotation);
+  EXPECT_NEAR(r.parallax_arcsec, TrueParallax, 3 * r.sigma_arcsec);
+}
+
+TEST(JointFitTerms, NoisyTablesWithinTheirStatedErrors) {
+  const simulate::Request tilted = Tilted(SidingSpring);
+  const fit::Result r = fit::FitParallax(
+      T2012, {SiteOf(MaunaKea, Noisy(MaunaKea, 0.002, 3)), SiteOf(tilted, Noisy(tilted, 0.002, 4))},
+      Freed("rotation,scale,clock"));
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.sigma_meaningful);
+  EXPECT_NEAR(r.parallax_arcsec, TrueParallax, 3 * r.sigma_arcsec);
+  const fit::SiteResult& site = r.per_site[1];
+  EXPECT_NEAR(site.rotation_deg->value, -0.3, 3 * site.rotation_deg->sigma);
+  EXPECT_NEAR(site.scale->value, 0.997, 3 * site.scale->sigma);
+  EXPECT_NEAR(site.clock_s->value, 6, 3 * site.clock_s->sigma);
+}
+
+TEST(JointFitTerms, StatedErrorMatchesTheScatterWithTermsFreed) {
+  constexpr double Noise = 0.002;  // solar radii
+  constexpr int Draws = 200;
+  const simulate::Request tilted = Tilted(SidingSpring);
+  const std::vector<simulate::SimulatedObservation> a = simulate::Observe(MaunaKea), b = simulate::Observe(tilted);
+  const fit::Options options = Freed("rotation,scale,clock");
+  double sum = 0, squares = 0, sigmas = 0;
+  for (int seed = 1; seed <= Draws; ++seed) {
+    std::vector<simulate::SimulatedObservation> noisyA = a, noisyB = b;
+    simulate::AddNoise(noisyA, Noise, 2 * seed);
+    simulate::AddNoise(noisyB, Noise, 2 * seed + 1);
+    const fit::Result r = fit::FitParallax(T2012, {SiteOf(MaunaKea, noisyA), SiteOf(tilted, noisyB)}, options);
+    ASSERT_TRUE(r.ok);
+    sum += r.parallax_arcsec;
+    squares += r.parallax_arcsec * r.parallax_arcsec;
+    sigmas += r.sigma_arcsec * r.sigma_arcsec;
+  }
+  const double mean = sum / Draws;
+  const double scatter = std::sqrt((squares - Draws * mean * mean) / (Draws - 1));
+  const double stated = std::sqrt(sigmas / Draws);
+  EXPECT_GT(scatter / stated, 0.8) << scatter << " against " << stated;
+  EXPECT_LT(scatter / stated, 1.2) << scatter << " against " << stated;
+  EXPECT_NEAR(mean, TrueParallax, 3 * stated / std::sqrt(Draws));
+}
+
+// ---- Misread rows ----
+
+TEST(JointFitMisread, ThreeMisreadRowsAreLeftOutAndListed) {
+  std::vector<simulate::SimulatedObservation> misread = Noisy(MaunaKea, 0.002, 21);
+  misread[10].x_sr += 0.1;    // a wrong leading digit
+  misread[30].y_sr -= 0.07;   // two digits swapped
+  misread[50].t_min += 27;    // the time misread
+  const std::vector<fit::Site> sites = {SiteOf(MaunaKea, misread), SiteOf(SidingSpring, Noisy(SidingSpring, 0.002, 22))};
+  const fit::Result r = fit::FitParallax(T2012, sites);
+  ASSERT_TRUE(r.ok);
+  std::vector<int> lines;
+  for (const fit::Residual& row : r.per_site[0].residuals) {
+    if (row.use == fit::RowUse::Misread) lines.push_back(row.line);
+  }
+  EXPECT_EQ(lines, (std::vector<int>{FirstObservationLine + 10, FirstObservationLine + 30, FirstObservationLine + 50}));
+  EXPECT_EQ(r.per_site[1].Misread(), 0);
+  EXPECT_NEAR(r.parallax_arcsec, TrueParallax, 3 * r.sigma_arcsec);
+  EXPECT_EQ(r.observations, r.per_site[0].used + r.per_site[1].used);
+
+  fit::Options kept;
+  kept.reject_outliers = false;
+  const fit::Result polluted = fit::FitParallax(T2012, sites, kept);
+  EXPECT_EQ(polluted.per_site[0].Misread(), 0);
+  EXPECT_GT(polluted.sigma_arcsec, 3 * r.sigma_arcsec);  // one row pulls the whole fit
+}
+
+TEST(JointFitMisread, NeverMoreThanFivePercentOfASite) {
+  std::vector<simulate::SimulatedObservation> bad = Noisy(MaunaKea, 0.002, 31);
+  for (std::size_t i = 0; i < bad.size(); i += 8) bad[i].x_sr += 0.05 + 0.001 * i;  // 9 of 72
+  const fit::Result r = fit::FitParallax(T2012, {SiteOf(MaunaKea, bad), SiteOf(SidingSpring, Noisy(SidingSpring, 0.002, 32))});
+  ASSERT_TRUE(r.ok);
+  const fit::SiteResult& site = r.per_site[0];
+  EXPECT_EQ(site.Misread(), static_cast<int>(0.05 * (site.used + site.Misread())));
+}
+
+TEST(JointFitMisread, NoiseFreeTablesLoseNoRow) {
+  const fit::Result r = fit::FitParallax(T2012, ReadBack({MaunaKea, SidingSpring, Satellite(T2012)}));
+  ASSERT_TRUE(r.ok);
+  for (const fit::SiteResult& site : r.per_site) EXPECT_EQ(site.Misread(), 0) << site.name;
+}
+
+// ---- Contacts from the fitted model ----
+
+// The instants (table minutes) at which the airless separation seen from the site is the
+// contact distance, from the ephemeris' own view, found by halving.
+std::array<double, 4> TrueContacts(const simulate::Request& r) {
+  const auto distance = [&r](double t) {
+    const ephemeris::Epoch epoch = ephemeris::EpochAt(r.transit, t);
+    const ephemeris::ObserverTod site = ephemeris::GroundObserver(r.east_longitude_deg * Deg, r.latitude_deg * Deg,
+                                                                  r.height_m, epoch.gast_rad);
+    return ephemeris::ViewFrom(epoch, site).separation_rad * ephemeris::ArcsecPerRadian / 945.6;
+  };
+  double nearest = -720;
+  for (double t = -720; t <= 720; t += 2) nearest = distance(t) < distance(nearest) ? t : nearest;
+  const auto crossing = [&](double level, double far) {
+    double inside = nearest;
+    while (std::fabs(far - inside) > 1e-6) {
+      const double middle = (inside + far) / 2;
+      (distance(middle) < level ? inside : far) = middle;
+    }
+    return inside;
+  };
+  const double outer = 1 + fit::VenusRadiusSr, inner = 1 - fit::VenusRadiusSr;
+  return {crossing(outer, nearest - 400), crossing(inner, nearest - 400), crossing(inner, nearest + 400),
+          crossing(outer, nearest + 400)};
+}
+
+TEST(JointFitContacts, NoiseFreeTablesGiveEachSitesContacts) {
+  const simulate::Request tokyo = Ground(T2012, "Tokyo", 139.7, 35.7, 40);
+  const struct {
+    ephemeris::Transit transit;
+    std::vector<simulate::Request> sites;
+  } cases[] = {{T2012, {MaunaKea, SidingSpring, tokyo}}, {T2004, {Greenwich, CapeTown}}};
+  for (const auto& c : cases) {
+    const fit::Result r = fit::FitParallax(c.transit, ReadBack(c.sites));
+    ASSERT_TRUE(r.ok);
+    for (std::size_t s = 0; s < c.sites.size(); ++s) {
+      const std::array<double, 4> truth = TrueContacts(c.sites[s]);
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(r.per_site[s].contacts_min[k]) << c.sites[s].name << " C" << k + 1;
+        EXPECT_NEAR(*r.per_site[s].contacts_min[k], truth[k], 2.0 / 60) << c.sites[s].name << " C" << k + 1;
+      }
+    }
+  }
+}
+
+TEST(JointFitContacts, OnTheSitesOwnClock) {
+  simulate::Request late = SidingSpring;
+  late.clock_s = 30;
+  const fit::Result r = fit::FitParallax(T2012, ReadBack({MaunaKea, late}), Freed("clock"));
+  ASSERT_TRUE(r.ok && r.per_site[1].clock_s);
+  EXPECT_NEAR(r.per_site[1].clock_s->value, 30, 0.5);
+  const std::array<double, 4> truth = TrueContacts(SidingSpring);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(*r.per_site[1].contacts_min[k], truth[k] + 0.5, 2.0 / 60) << k;
+}
+
+}  // namespace

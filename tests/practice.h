@@ -1,0 +1,82 @@
+// Practice tables from the generator for the precise tests: sites of both transits, tables
+// written and read back as the program reads them, and sites handed straight to the fit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/Precise.h"
+#include "analysis/Tables.h"
+#include "fit/JointFit.h"
+#include "simulate/Simulate.h"
+
+inline constexpr double TrueParallax = 8.794143;  // arcsec
+
+inline simulate::Request Ground(const ephemeris::Transit& transit, const char* name, double longitude,
+                                double latitude, double height) {
+  simulate::Request r;
+  r.transit = transit;
+  r.name = name;
+  r.place1 = name;
+  r.east_longitude_deg = longitude;
+  r.latitude_deg = latitude;
+  r.height_m = height;
+  return simulate::Rounded(r);
+}
+
+inline simulate::Request Satellite(const ephemeris::Transit& transit) {
+  simulate::Request r;
+  r.transit = transit;
+  r.satellite = true;
+  return r;
+}
+
+// The table of a request written to a file and read back into site slot 1.
+inline fit::Site ReadBack(const simulate::Request& request, double noise = 0, std::uint64_t seed = 1) {
+  std::vector<simulate::SimulatedObservation> observations = simulate::Observe(request);
+  if (observations.empty()) throw std::runtime_error(request.name + " sees no transit");
+  simulate::AddNoise(observations, noise, seed);
+  const std::string path = testing::TempDir() + "practice.txt";
+  std::ofstream(path, std::ios::binary) << simulate::TableText(request, observations);
+  ReadTable(path, 1);
+  if (BadFormat) throw std::runtime_error("the generator's table is not read");
+  return FitSite(1);
+}
+
+inline std::vector<fit::Site> ReadBack(const std::vector<simulate::Request>& requests) {
+  std::vector<fit::Site> sites;
+  for (const simulate::Request& r : requests) sites.push_back(ReadBack(r));
+  return sites;
+}
+
+// The site of a request with these observations, as the fit takes it, without a table.
+inline fit::Site SiteOf(const simulate::Request& request,
+                        const std::vector<simulate::SimulatedObservation>& observations) {
+  constexpr double Deg = std::numbers::pi / 180;
+  fit::Site site;
+  site.name = request.name;
+  site.satellite = request.satellite;
+  site.east_longitude_rad = request.east_longitude_deg * Deg;
+  site.latitude_rad = request.latitude_deg * Deg;
+  site.height_m = request.height_m;
+  site.temperature_c = request.temperature_c;
+  site.pressure_hpa = request.pressure_hpa;
+  int line = FirstObservationLine;
+  for (const simulate::SimulatedObservation& o : observations) {
+    site.observations.push_back({o.t_min, o.x_sr, o.y_sr, o.sat_ra_deg * Deg, o.sat_dec_deg * Deg,
+                                 o.sat_dist_re, line++});
+  }
+  return site;
+}
+
+inline const ephemeris::Transit T2012 = ephemeris::Transit2012(), T2004 = ephemeris::Transit2004();
+inline const simulate::Request MaunaKea = Ground(T2012, "MaunaKea", -155.4681, 19.8207, 4205);
+inline const simulate::Request SidingSpring = Ground(T2012, "SidingSpring", 149.0617, -31.2733, 1165);
+inline const simulate::Request Greenwich = Ground(T2004, "Greenwich", -0.0015, 51.4779, 46);
+inline const simulate::Request CapeTown = Ground(T2004, "CapeTown", 18.4776, -33.9347, 10);
