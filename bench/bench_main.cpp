@@ -13,11 +13,15 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/Pages.h"
 #include "fit/JointFit.h"
+#include "contacts/ContactFit.h"
+#include "contacts/Timings.h"
+#include "simulate/Circumstances.h"
 #include "simulate/Simulate.h"
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
@@ -173,6 +177,51 @@ void BM_JointFitMeasured(benchmark::State& state) {
   state.counters["parallax"] = result.parallax_arcsec;
 }
 BENCHMARK(BM_JointFitMeasured)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchmark::kMillisecond);
+
+// ---- Contact timings ----
+
+// 5000 timings: practice timings of 250 observers, each line taken again with fresh noise of
+// 2 s, as many observers stood at the same observatories.
+const std::vector<contacts::TimingFile>& ManyTimings() {
+  static std::vector<contacts::TimingFile> files;
+  if (!files.empty()) return files;
+  simulate::TimingRequest request;
+  request.observers = 250;
+  request.noise_s = 2;
+  std::vector<std::string> lines;
+  std::istringstream text(simulate::PracticeTimings(request));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  contacts::TimingFile practice = contacts::ParseTimings(lines, "practice.csv");
+  contacts::TimingFile file{"many.csv", practice.year, {}};
+  std::mt19937_64 generator(7);
+  std::normal_distribution<double> noise(0, 2.0 / 60);
+  for (int copy = 0; file.timings.size() < 5000; ++copy) {
+    for (contacts::Timing t : practice.timings) {
+      if (file.timings.size() == 5000) break;
+      t.t_min += noise(generator);
+      t.text += "#" + std::to_string(copy);  // another observer's line
+      t.line = static_cast<int>(file.timings.size()) + 2;
+      file.timings.push_back(t);
+    }
+  }
+  files.push_back(std::move(file));
+  return files;
+}
+
+void BM_ContactFit(benchmark::State& state) {
+  const std::vector<contacts::TimingFile>& files = ManyTimings();
+  contacts::Result result;
+  for (auto _ : state) benchmark::DoNotOptimize(result = contacts::FitContacts(files));
+  state.counters["timings"] = result.timings;
+  state.counters["parallax"] = result.parallax_arcsec;
+}
+BENCHMARK(BM_ContactFit)->Unit(benchmark::kMillisecond);
+
+void BM_Circumstances(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(simulate::LocalCircumstances(ephemeris::Transit2012(), {-155.4681, 19.8207, 4205}));
+}
+BENCHMARK(BM_Circumstances)->Unit(benchmark::kMillisecond);
 
 // ---- Our coder and giflib's on the same index images ----
 

@@ -7,11 +7,12 @@ set -euo pipefail
 # fonts-urw-base35: Nimbus Mono PS, the face behind "Courier"; nlohmann-json3-dev: the
 # report's JSON; libbenchmark-dev: bench/; libgif-dev: an independent GIF decoder for the
 # tests and the reference encoder in bench/; liberfa-dev: the ephemeris (ERFA); libeigen3-dev:
-# the joint fit's linear algebra; pkg-config: finds ERFA; clang and libclang-rt-14-dev: libFuzzer
+# the joint fit's linear algebra; libnova-dev: the planets from the full VSOP87 series;
+# pkg-config: finds ERFA; clang and libclang-rt-14-dev: libFuzzer
 # with its sanitizers for the fuzzing in scripts/test.sh; xvfb and xdotool: the test of the real
 # window on an X server; time: peak memory measured from outside.
 packages=(g++ cmake make pkg-config qt6-base-dev fonts-urw-base35 libgtest-dev nlohmann-json3-dev
-          libbenchmark-dev libgif-dev liberfa-dev libeigen3-dev clang libclang-rt-14-dev
+          libbenchmark-dev libgif-dev liberfa-dev libeigen3-dev libnova-dev clang libclang-rt-14-dev
           xvfb xdotool time)
 
 missing=()

@@ -31,10 +31,10 @@ struct Greatest {
   double separation_arcsec;
 };
 
-// The geocentric least separation of Venus from the Sun's centre, searched every 10 s.
+// The geocentric least separation of Venus from the Sun's centre, searched every 0.1 s.
 Greatest GreatestTransit(const ephemeris::Transit& transit, double from, double to) {
   Greatest best{from, 1e9};
-  for (double t = from; t <= to; t += 1.0 / 6) {
+  for (double t = from; t <= to; t += 1.0 / 600) {
     const double s = SeparationArcsec(ephemeris::GeometryAt(transit, t));
     if (s < best.separation_arcsec) best = {t, s};
   }
@@ -42,14 +42,15 @@ Greatest GreatestTransit(const ephemeris::Transit& transit, double from, double 
 }
 
 TEST(Ephemeris, GreatestTransitAsPublished) {
-  // Published geocentric circumstances: 2012 June 6 01:29:36 UT, 554.4"; 2004 June 8
-  // 08:19:44 UT, 626.9".
-  const Greatest g2012 = GreatestTransit(ephemeris::Transit2012(), 80, 100);
-  EXPECT_NEAR(g2012.t_min, 89.6, 1.0);
-  EXPECT_NEAR(g2012.separation_arcsec, 554.4, 0.5);
-  const Greatest g2004 = GreatestTransit(ephemeris::Transit2004(), 10, 30);
-  EXPECT_NEAR(g2004.t_min, 19.7, 1.0);
-  EXPECT_NEAR(g2004.separation_arcsec, 626.9, 0.5);
+  // Published geocentric circumstances (from the DE ephemerides): 2012 June 6 01:29:36 UT,
+  // 554.4"; 2004 June 8 08:19:44 UT, 626.9". Venus a fraction of an arcsecond along its
+  // track would move the instant by seconds.
+  const Greatest g2012 = GreatestTransit(ephemeris::Transit2012(), 88, 91);
+  EXPECT_NEAR(g2012.t_min * 60, 89 * 60 + 36, 1.5);
+  EXPECT_NEAR(g2012.separation_arcsec, 554.4, 0.06);
+  const Greatest g2004 = GreatestTransit(ephemeris::Transit2004(), 18, 21);
+  EXPECT_NEAR(g2004.t_min * 60, 19 * 60 + 44, 1.5);
+  EXPECT_NEAR(g2004.separation_arcsec, 626.9, 0.06);
   // Distances on the day: Sun 1.0146 au, Venus 0.2887 au (2012).
   const ephemeris::Geometry g = ephemeris::GeometryAt(ephemeris::Transit2012(), 90);
   EXPECT_NEAR(ephemeris::Norm(g.sun_tod_au), 1.01460, 2e-4);
@@ -59,12 +60,15 @@ TEST(Ephemeris, GreatestTransitAsPublished) {
 TEST(Ephemeris, InterpolatedGeometryFollowsERFA) {
   const ephemeris::Transit transit = ephemeris::Transit2012();
   const ephemeris::GeometryTable table(transit, -120, 300, 20);
+  // VSOP87's sums of thousands of terms round at a few 1e-12 au (a metre): the table
+  // follows them to that.
+  constexpr double Rounding = 5e-12;
   for (const double t : {-120.0, -77.3, 0.0, 133.33, 300.0}) {
     const ephemeris::Geometry exact = ephemeris::GeometryAt(transit, t);
     const ephemeris::Geometry interpolated = table.At(t);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(interpolated.sun_tod_au[i], exact.sun_tod_au[i], 1e-12) << t;
-      EXPECT_NEAR(interpolated.venus_tod_au[i], exact.venus_tod_au[i], 1e-12) << t;
+      EXPECT_NEAR(interpolated.sun_tod_au[i], exact.sun_tod_au[i], Rounding) << t;
+      EXPECT_NEAR(interpolated.venus_tod_au[i], exact.venus_tod_au[i], Rounding) << t;
     }
     EXPECT_NEAR(std::remainder(interpolated.gast_rad - exact.gast_rad, 2 * std::numbers::pi), 0, 1e-11) << t;
   }

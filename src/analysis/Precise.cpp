@@ -5,10 +5,11 @@
 
 #include "analysis/Sites.h"
 
-fit::Options JointOptions;
+TFitOptions FitOptions;
 
-const char* const JointOptionsUsage =
-    "  --no-refraction      the positions hold no refraction (computed or corrected tables)\n"
+const char* const FitOptionsUsage =
+    "  --no-refraction      the positions and timings hold no refraction (computed or\n"
+    "                       corrected tables)\n"
     "  --min-altitude DEG   rows with the Sun's centre lower are left out of the joint fit\n"
     "                       (default 10, or 0 with --no-refraction)\n"
     "  --free TERMS         each site's own frame and clock estimated in the joint fit: none\n"
@@ -16,7 +17,9 @@ const char* const JointOptionsUsage =
     "                       every table but the reference\n"
     "  --reference N        the table whose frame and clock are taken as true (default the\n"
     "                       satellite, else table 1)\n"
-    "  --keep-outliers      no misread rows are looked for and left out\n";
+    "  --keep-outliers      no misread rows are looked for and left out\n"
+    "  --sun-radius-km KM   the Sun's radius for contact timings (default 695700)\n"
+    "  --venus-radius-km KM Venus's radius for contact timings (default 6051.8)\n";
 
 namespace {
 
@@ -27,21 +30,41 @@ bool WholeNumber(const std::string& text, int& value) {
 
 }  // namespace
 
-bool JointOptionTakesValue(const std::string& option) {
-  return option == "--min-altitude" || option == "--free" || option == "--reference";
+namespace {
+
+bool TakesValue(const std::string& option) {
+  return option == "--min-altitude" || option == "--free" || option == "--reference" ||
+         option == "--sun-radius-km" || option == "--venus-radius-km";
 }
 
-TOptionRead ReadJointOption(int argc, char* argv[], int& i, fit::Options& options, std::string& error) {
+// A radius in km within `lowest` to `highest`, into `radius`.
+bool ReadRadius(const std::string& option, const std::string& value, double lowest, double highest, double& radius,
+                std::string& error) {
+  double km = 0;
+  if (!ParseNumber(value, km) || !(km >= lowest && km <= highest)) {
+    error = option + " " + value + ": must be a radius in km from " + CompactNumber(lowest) + " to " +
+            CompactNumber(highest);
+    return false;
+  }
+  radius = km;
+  return true;
+}
+
+}  // namespace
+
+TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOptions, std::string& error) {
+  fit::Options& options = fitOptions.Joint;
   const std::string option = argv[i];
   if (option == "--no-refraction") {
     options.refraction = false;
+    fitOptions.Contacts.refraction = false;
     return TOptionRead::Read;
   }
   if (option == "--keep-outliers") {
     options.reject_outliers = false;
     return TOptionRead::Read;
   }
-  if (!JointOptionTakesValue(option)) return TOptionRead::NotOurs;
+  if (!TakesValue(option)) return TOptionRead::NotOurs;
   if (i + 1 >= argc) {
     error = option + ": a value is missing";
     return TOptionRead::Bad;
@@ -59,6 +82,10 @@ TOptionRead ReadJointOption(int argc, char* argv[], int& i, fit::Options& option
       error = option + " " + value + ": must be none, auto, or a comma list of rotation, scale, clock";
       return TOptionRead::Bad;
     }
+  } else if (option == "--sun-radius-km") {
+    if (!ReadRadius(option, value, 600000, 800000, fitOptions.Contacts.radii.sun_km, error)) return TOptionRead::Bad;
+  } else if (option == "--venus-radius-km") {
+    if (!ReadRadius(option, value, 5000, 7000, fitOptions.Contacts.radii.venus_km, error)) return TOptionRead::Bad;
   } else {
     int table = 0;
     if (!WholeNumber(value, table) || table < 1) {
@@ -97,5 +124,5 @@ fit::Site FitSite(int s) {
 fit::Result JointEstimate() {
   std::vector<fit::Site> sites;
   for (int s = 1; s <= SiteCount; ++s) sites.push_back(FitSite(s));
-  return fit::FitParallax(TransitOf(Is2012), sites, JointOptions);
+  return fit::FitParallax(TransitOf(Is2012), sites, FitOptions.Joint);
 }

@@ -3,21 +3,24 @@
 
 #include <string>
 
+#include "contacts/ContactFit.h"
 #include "fit/JointFit.h"
 
-// How the joint fit is made: refraction, lowest altitude, freed terms, the reference and
-// misreadings, as the command line asks.
-extern fit::Options JointOptions;
+// How the joint fit of positions and the fit of contact timings are made, as the command line
+// asks: refraction, lowest altitude, freed terms, the reference, misreadings, the radii.
+struct TFitOptions {
+  fit::Options Joint;
+  contacts::Options Contacts;
+};
+extern TFitOptions FitOptions;
 
-// The joint fit's options on a command line, shared by the programs.
+// These options on a command line, shared by the programs.
 enum class TOptionRead { NotOurs, Read, Bad };
 // Reads the option at argv[i] into `options`, with its value (i then moves on to it); Bad, with
 // `error` naming the option and why, for a value it cannot take.
-TOptionRead ReadJointOption(int argc, char* argv[], int& i, fit::Options& options, std::string& error);
-// True for those of them that take a value.
-bool JointOptionTakesValue(const std::string& option);
+TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& options, std::string& error);
 // Their lines in a program's usage.
-extern const char* const JointOptionsUsage;
+extern const char* const FitOptionsUsage;
 
 // The transit a table belongs to, by the sign of its line fit's y at time 0 (as the set-up
 // is chosen): true for 2012.

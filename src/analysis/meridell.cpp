@@ -22,7 +22,7 @@ const std::string Usage = std::string(
     "layout of \"tableofVenuspositions.xls\". Names are taken relative to the current folder.\n"
     "With tables named here the program starts with them; without, it asks for them.\n"
     "  --window   an ordinary window instead of the full screen (F11 switches)\n"
-    "Joint options, for the joint fit on the comparison page:\n") + JointOptionsUsage +
+    "Joint options, for the joint fit on the comparison page:\n") + FitOptionsUsage +
     "\n"
     "Keys:\n"
     "  Enter in a prompt   takes the proposed name; an empty second name means one site\n"
@@ -39,7 +39,7 @@ struct TArguments {
   bool Help = false;
   bool Windowed = false;
   std::vector<std::string> Tables;
-  fit::Options Joint;
+  TFitOptions Fit;
 };
 
 // Our own options; nullopt for wrong usage, with `error` saying why where it can. Before Qt
@@ -61,7 +61,7 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
       return arguments;
     } else if (word == "--window") {
       arguments.Windowed = true;
-    } else if (const TOptionRead read = ReadJointOption(argc, argv, i, arguments.Joint, error);
+    } else if (const TOptionRead read = ReadFitOption(argc, argv, i, arguments.Fit, error);
                read == TOptionRead::Bad) {
       return std::nullopt;
     } else if (read == TOptionRead::NotOurs && !(qtOptions && !word.starts_with("--"))) {
@@ -69,8 +69,8 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
     }
   }
   if (!qtOptions && arguments.Tables.size() > 2) return std::nullopt;
-  if (arguments.Joint.reference >= 2) {
-    error = "--reference " + std::to_string(arguments.Joint.reference + 1) + ": there are at most 2 tables";
+  if (arguments.Fit.Joint.reference >= 2) {
+    error = "--reference " + std::to_string(arguments.Fit.Joint.reference + 1) + ": there are at most 2 tables";
     return std::nullopt;
   }
   return arguments;
@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   const std::optional<TArguments> arguments = Parse(argc, argv, false, error);
   if (!arguments) return WrongUsage(error);
-  JointOptions = arguments->Joint;
+  FitOptions = arguments->Fit;
   TGrundfenster window(arguments->Windowed);
   Grundfenster = &window;
   TEingabeDialog dialog(&window);

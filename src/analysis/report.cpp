@@ -1,6 +1,7 @@
 // meridell-report: the analysis of observation tables without a window.
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "analysis/Precise.h"
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
+#include "analysis/Timings.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 
@@ -33,7 +35,7 @@ struct TOptions {
   bool Help = false;
   std::string PagesDir;
   std::vector<std::string> Tables;
-  fit::Options Joint;
+  TFitOptions Fit;
 };
 
 const std::string Usage = std::string(
@@ -49,7 +51,7 @@ const std::string Usage = std::string(
     "  --json        every number as JSON (angles in radians, times in minutes)\n"
     "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ... and, for two tables,\n"
     "                comparison.gif in DIR (created if its parent exists)\n"
-    "Joint options:\n") + JointOptionsUsage +
+    "Joint options:\n") + FitOptionsUsage +
     "Exit code: 0 done, 1 a table that cannot be read or analysed, 2 wrong usage,\n"
     "3 an output that cannot be written.\n";
 
@@ -83,7 +85,7 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
       }
       continue;
     }
-    switch (ReadJointOption(argc, argv, i, options.Joint, error)) {
+    switch (ReadFitOption(argc, argv, i, options.Fit, error)) {
       case TOptionRead::Read: continue;
       case TOptionRead::Bad: return std::nullopt;
       case TOptionRead::NotOurs: break;
@@ -92,8 +94,8 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
     options.Tables.push_back(word);
   }
   if (options.Tables.empty() || options.Tables.size() > MaxTables) return std::nullopt;
-  if (options.Joint.reference >= static_cast<int>(options.Tables.size())) {
-    error = "--reference " + std::to_string(options.Joint.reference + 1) + ": there are only " +
+  if (options.Fit.Joint.reference >= static_cast<int>(options.Tables.size())) {
+    error = "--reference " + std::to_string(options.Fit.Joint.reference + 1) + ": there are only " +
             std::to_string(options.Tables.size()) + " tables";
     return std::nullopt;
   }
@@ -273,7 +275,7 @@ TReport Analyse(const std::vector<std::string>& tables) {
   } else if (tables.size() > 2) {
     std::vector<fit::Site> sites;
     for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
-    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites, JointOptions);
+    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites, FitOptions.Joint);
   }
   return report;
 }
@@ -331,6 +333,72 @@ void WritePages(const std::string& dir, const std::vector<std::string>& tables) 
   }
 }
 
+// ---- Contact timings ----
+
+nlohmann::json Optionals(const std::array<std::optional<double>, 4>& values) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::optional<double>& v : values) list.push_back(OrNull(v));
+  return list;
+}
+
+nlohmann::json ContactsJson(const contacts::Result& r) {
+  nlohmann::json rejected = nlohmann::json::array();
+  for (const contacts::Rejected& x : r.rejected)
+    rejected.push_back({{"file", x.file}, {"line", x.line}, {"reason", x.reason}});
+  if (!r.ok) return {{"reason", r.reason}, {"transit", r.year}, {"rejected", rejected}};
+  nlohmann::json residuals = nlohmann::json::array();
+  for (const contacts::TimingResidual& x : r.residuals) {
+    residuals.push_back({{"file", x.file},
+                         {"line", x.line},
+                         {"contact", x.contact},
+                         {"residual_s", x.residual_s},
+                         {"sensitivity_s_per_arcsec", x.sensitivity_s_per_arcsec},
+                         {"sigma_s", x.sigma_s}});
+  }
+  return {{"parallax", r.parallax_arcsec},
+          {"sigma", r.sigma_arcsec},
+          {"au_km", r.au_km},
+          {"au_sigma_km", r.au_sigma_km},
+          {"transit", r.year},
+          {"observers", r.observers},
+          {"timings", r.timings},
+          {"offsets_s", Optionals(r.offsets_s)},
+          {"offsets_sigma_s", Optionals(r.offsets_sigma_s)},
+          {"track_offset_arcsec", r.track_offset_arcsec},
+          {"track_offset_sigma_arcsec", r.track_offset_sigma_arcsec},
+          {"residuals", residuals},
+          {"rejected", rejected}};
+}
+
+// Files told apart by their content: all contact timings, or all observation tables.
+bool TimingFiles(const std::vector<std::string>& names) {
+  const auto timing = std::find_if(names.begin(), names.end(), IsTimingFile);
+  if (timing == names.end()) return false;
+  for (const std::string& name : names) {
+    if (!IsTimingFile(name)) {
+      throw TTableError("", "", QuotedText(*timing, 60) + " holds contact timings and " + QuotedText(name, 60) +
+                                    " does not: one run takes timing files or observation tables");
+    }
+  }
+  return true;
+}
+
+int ReportContacts(const TOptions& options) {
+  std::vector<contacts::TimingFile> files;
+  for (const std::string& name : options.Tables) files.push_back(ReadTimingFile(name));
+  const contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
+  if (!result.ok) {
+    for (const std::string& line : ContactResultLines(result)) std::cerr << "meridell-report: " << line << "\n";
+    return ExitTable;
+  }
+  if (options.Mode == TMode::Json) {
+    std::cout << nlohmann::json{{"transit", result.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
+  } else if (options.Mode == TMode::Text) {
+    for (const std::string& line : ContactResultLines(result)) std::cout << line << "\n";
+  }
+  return 0;
+}
+
 // Qt's own remarks carry the program's name too; that the report has no runtime folder (it
 // needs none) is not worth one.
 void QtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
@@ -352,17 +420,21 @@ int main(int argc, char* argv[]) {
     std::cerr << Usage;
     return ExitUsage;
   }
-  JointOptions = options->Joint;
+  FitOptions = options->Fit;
   // Fonts need a GUI application; no display is used.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(QtMessage);
   QGuiApplication application(argc, argv);
   try {
-    const TReport report = Analyse(options->Tables);
-    switch (options->Mode) {
-      case TMode::Text: PrintText(report); break;
-      case TMode::Json: PrintJson(report); break;
-      case TMode::Pages: WritePages(options->PagesDir, options->Tables); break;
+    if (TimingFiles(options->Tables)) {
+      if (const int code = ReportContacts(*options); code != 0) return code;
+    } else {
+      const TReport report = Analyse(options->Tables);
+      switch (options->Mode) {
+        case TMode::Text: PrintText(report); break;
+        case TMode::Json: PrintJson(report); break;
+        case TMode::Pages: WritePages(options->PagesDir, options->Tables); break;
+      }
     }
   } catch (const TOutputError& error) {
     std::cerr << "meridell-report: " << error.what() << "\n";

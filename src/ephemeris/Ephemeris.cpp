@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ephemeris/Internal.h"
+#include "ephemeris/Planets.h"
 
 namespace ephemeris {
 
@@ -54,16 +55,10 @@ Vec3 SunSeenFrom(const Epoch& epoch, const Vec3& observer_au) {
 
 Vec3 VenusSeenFrom(const Epoch& epoch, const Vec3& observer_au) {
   const Instant& instant = epoch.instant;
-  // Plan94 gives the J2000 mean equator; the frame bias turns it into ICRS axes.
-  double rb[3][3], rp[3][3], rbp[3][3];
-  eraBp06(instant.tt1, instant.tt2, rb, rp, rbp);
-  const Mat3 bias{{{rb[0][0], rb[0][1], rb[0][2]}, {rb[1][0], rb[1][1], rb[1][2]}, {rb[2][0], rb[2][1], rb[2][2]}}};
   double light_days = 0;
   Vec3 seen{};
   for (int pass = 0; pass < 3; ++pass) {  // light time: 144 s, converged to 1e-9 s in three
-    double pv[2][3];
-    eraPlan94(instant.tt1, instant.tt2 - light_days, 2, pv);
-    const Vec3 heliocentric = ApplyTransposed(bias, Vec3{pv[0][0], pv[0][1], pv[0][2]});
+    const Vec3 heliocentric = VenusHeliocentricAu(instant.tt1 + (instant.tt2 - light_days));
     const Vec3 sun_then = Difference(epoch.sun_au, Scaled(epoch.sun_au_d, light_days));
     seen = Difference(Sum(heliocentric, sun_then), observer_au);
     light_days = Norm(seen) / ERFA_DC;
@@ -96,11 +91,14 @@ Epoch EpochAt(const Transit& transit, double utc_min) {
   const Instant& in = epoch.instant;
   double pvh[2][3], pvb[2][3];
   eraEpv00(in.tt1, in.tt2, pvh, pvb);  // its warning outside 1900-2100 cannot apply
+  // The Earth's place from the same series as Venus's, so that both share one frame; ERFA's
+  // model gives the Sun's barycentric motion and the Earth's velocity.
+  const Vec3 earth_from_sun = EarthHeliocentricAu(in.tt1 + in.tt2);
   for (int i = 0; i < 3; ++i) {
-    epoch.earth_au[i] = pvb[0][i];
-    epoch.earth_au_d[i] = pvb[1][i];
     epoch.sun_au[i] = pvb[0][i] - pvh[0][i];
     epoch.sun_au_d[i] = pvb[1][i] - pvh[1][i];
+    epoch.earth_au[i] = epoch.sun_au[i] + earth_from_sun[i];
+    epoch.earth_au_d[i] = pvb[1][i];
   }
   double rnpb[3][3];
   eraPnm06a(in.tt1, in.tt2, rnpb);
@@ -114,9 +112,11 @@ Geometry GeometryAt(const Transit& transit, double utc_min) {
   const Epoch epoch = EpochAt(transit, utc_min);
   Geometry geometry;
   geometry.sun_tod_au = Apply(epoch.gcrs_to_tod, SunSeenFrom(epoch, epoch.earth_au));
-  geometry.venus_tod_au = Apply(epoch.gcrs_to_tod, VenusSeenFrom(epoch, epoch.earth_au));
+  const Vec3 venus_seen = VenusSeenFrom(epoch, epoch.earth_au);
+  geometry.venus_tod_au = Apply(epoch.gcrs_to_tod, venus_seen);
   const Vec3 sun_seen = SunSeenFrom(epoch, epoch.earth_au);
   geometry.sun_apparent_tod = Apparent(sun_seen, epoch.earth_au_d, Norm(sun_seen), epoch.gcrs_to_tod);
+  geometry.venus_apparent_tod = Apparent(venus_seen, epoch.earth_au_d, Norm(sun_seen), epoch.gcrs_to_tod);
   geometry.gast_rad = epoch.gast_rad;
   return geometry;
 }
@@ -140,7 +140,7 @@ GeometryTable::GeometryTable(const Transit& transit, double from_min, double to_
   for (int i = 0; i < count; ++i) {
     const double t = from_min_ + i * step_min_;
     const Geometry exact = GeometryAt(transit, t);
-    samples_.push_back(Sample{exact.sun_tod_au, exact.venus_tod_au, exact.sun_apparent_tod,
+    samples_.push_back(Sample{exact.sun_tod_au, exact.venus_tod_au, exact.sun_apparent_tod, exact.venus_apparent_tod,
                               Wrapped(EarthRotationAngle(InstantAt(transit, t)) - exact.gast_rad)});
   }
 }
@@ -161,6 +161,7 @@ Geometry GeometryTable::At(double utc_min) const {
       geometry.sun_tod_au[i] += w[k] * s.sun_tod_au[i];
       geometry.venus_tod_au[i] += w[k] * s.venus_tod_au[i];
       geometry.sun_apparent_tod[i] += w[k] * s.sun_apparent_tod[i];
+      geometry.venus_apparent_tod[i] += w[k] * s.venus_apparent_tod[i];
     }
     eo += w[k] * s.eo_rad;
   }

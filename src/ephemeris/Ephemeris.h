@@ -58,7 +58,8 @@ struct Geometry {
   Vec3 sun_tod_au{};
   Vec3 venus_tod_au{};
   double gast_rad = 0;
-  Vec3 sun_apparent_tod{};  // where the Sun is seen from the Earth's centre (aberration), unit
+  Vec3 sun_apparent_tod{};    // where the Sun is seen from the Earth's centre (aberration), unit
+  Vec3 venus_apparent_tod{};  // and Venus
 };
 
 // Straight from ERFA for every call.
@@ -77,6 +78,7 @@ class GeometryTable {
     Vec3 sun_tod_au;
     Vec3 venus_tod_au;
     Vec3 sun_apparent_tod;
+    Vec3 venus_apparent_tod;
     double eo_rad;  // Earth rotation angle minus sidereal time
   };
   Transit transit_;

@@ -62,7 +62,8 @@ TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer,
   const Vec3 sun_seen = SunSeenFrom(epoch, position_au);
   const double sun_distance = Norm(sun_seen);
   const Vec3 sun = Apparent(sun_seen, velocity_au_d, sun_distance, rnpb);
-  const Vec3 venus = Apparent(VenusSeenFrom(epoch, position_au), velocity_au_d, sun_distance, rnpb);
+  const Vec3 venus_seen = VenusSeenFrom(epoch, position_au);
+  const Vec3 venus = Apparent(venus_seen, velocity_au_d, sun_distance, rnpb);
 
   const bool refracted = air.has_value() && Norm(observer.zenith) > 0;
   const DiskOffset offset =
@@ -73,7 +74,35 @@ TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer,
   view.y_sr = offset.y_sr;
   view.separation_rad = refracted ? OffsetOnDisk(sun, venus).separation_rad : offset.separation_rad;
   view.sun_tod = sun;
+  view.venus_tod = venus;
+  view.sun_au = sun_distance;
+  view.venus_au = Norm(venus_seen);
   return view;
+}
+
+double DiskPair::Separation() const { return std::hypot(x_arcsec, y_arcsec); }
+
+DiskPair DisksSeen(const Vec3& sun_au, const Vec3& venus_au, const Vec3& zenith,
+                   const std::optional<Atmosphere>& air, const BodyRadii& radii) {
+  const double sun_distance = Norm(sun_au), venus_distance = Norm(venus_au);
+  Vec3 sun = Scaled(sun_au, 1 / sun_distance), venus = Scaled(venus_au, 1 / venus_distance);
+  if (air && Norm(zenith) > 0) {
+    sun = Refracted(sun, zenith, *air);
+    venus = Refracted(venus, zenith, *air);
+  }
+  const DiskOffset offset = OffsetOnDisk(sun, venus);
+  constexpr double ArcsecPerSr = SolarRadiusRad * ArcsecPerRadian;
+  DiskPair disks;
+  disks.x_arcsec = offset.x_sr * ArcsecPerSr;
+  disks.y_arcsec = offset.y_sr * ArcsecPerSr;
+  disks.sun_radius_arcsec = std::asin(radii.sun_km * 1000 / (sun_distance * AuM)) * ArcsecPerRadian;
+  disks.venus_radius_arcsec = std::asin(radii.venus_km * 1000 / (venus_distance * AuM)) * ArcsecPerRadian;
+  return disks;
+}
+
+DiskPair DisksSeen(const TopocentricView& view, const Vec3& zenith, const std::optional<Atmosphere>& air,
+                   const BodyRadii& radii) {
+  return DisksSeen(Scaled(view.sun_tod, view.sun_au), Scaled(view.venus_tod, view.venus_au), zenith, air, radii);
 }
 
 Vec3 ZenithTod(double east_longitude_rad, double latitude_rad, double gast_rad) {

@@ -37,11 +37,34 @@ struct TopocentricView {
   double x_sr = 0, y_sr = 0;  // Venus' centre from the Sun's centre: x west, y north, solar radii
   double separation_rad = 0;
   Vec3 sun_tod{};             // apparent direction of the Sun's centre (airless), unit vector
+  Vec3 venus_tod{};           // and of Venus's
+  double sun_au = 0, venus_au = 0;  // their distances from the observer
 };
 // With `air`, a ground observer sees both bodies lifted by refraction before the offset is
 // formed; separation_rad stays the airless one.
 TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer,
                          const std::optional<Atmosphere>& air = std::nullopt);
+
+// The sizes of the bodies at contact: the IAU's nominal radii, km.
+struct BodyRadii {
+  double sun_km = 695700;
+  double venus_km = 6051.8;
+};
+
+// Sun and Venus as one place sees them: Venus's centre from the Sun's (x toward celestial
+// west, y north, at the Sun; arcsec) and the apparent radii of both (arcsec), from their
+// positions seen from there (au, true equator of date); with `air`, both lifted by
+// refraction toward the zenith.
+struct DiskPair {
+  double x_arcsec = 0, y_arcsec = 0;
+  double sun_radius_arcsec = 0, venus_radius_arcsec = 0;
+  double Separation() const;
+};
+DiskPair DisksSeen(const Vec3& sun_au, const Vec3& venus_au, const Vec3& zenith,
+                   const std::optional<Atmosphere>& air, const BodyRadii& radii);
+// The same for the view of an exact epoch.
+DiskPair DisksSeen(const TopocentricView& view, const Vec3& zenith, const std::optional<Atmosphere>& air,
+                   const BodyRadii& radii);
 
 // The local vertical of a site on WGS84 (geodetic), true equator and equinox of date.
 Vec3 ZenithTod(double east_longitude_rad, double latitude_rad, double gast_rad);

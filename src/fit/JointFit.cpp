@@ -8,6 +8,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "fit/LeastSquares.h"
 #include "fit/Model.h"
 #include "fit/Statistics.h"
 
@@ -210,17 +211,9 @@ Block BlockOf(int s, RowRange range, const std::vector<Row>& rows, const std::ve
   return block;
 }
 
-// The least-squares solution of the stacked blocks.
-struct Solution {
-  bool ok = false;
-  Eigen::VectorXd x;       // every unknown
-  Eigen::VectorXd sigma;   // their a-posteriori errors
-  double rss = 0;
-  double dof = 0;
+// The least-squares solution of the stacked blocks, and how many equations stand behind it.
+struct Solution : LeastSquares {
   int rows = 0;
-  // For testing further columns against the fit.
-  Eigen::VectorXd norms;
-  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr;
 };
 
 // A block's rows folded by QR into as many rows as it has columns: the least-squares problem
@@ -250,29 +243,7 @@ Solution SolveBlocks(const std::vector<Block>& blocks, int columns) {
     rhs.segment(top, f.rows()) = f.col(f.cols() - 1);
     top += f.rows();
   }
-  // Columns of unit length, so that the rank test compares like with like.
-  s.norms = a.colwise().norm().transpose();
-  if ((s.norms.array() == 0).any() || !s.norms.allFinite() || !rhs.allFinite()) return s;
-  const Eigen::MatrixXd scaled = a * s.norms.cwiseInverse().asDiagonal();
-  s.qr.setThreshold(1e-12);
-  s.qr.compute(scaled);
-  if (s.qr.rank() < columns || s.rows <= columns) return s;
-  const Eigen::VectorXd solution = s.qr.solve(rhs);
-  s.rss = (scaled * solution - rhs).squaredNorm();
-  s.dof = static_cast<double>(s.rows - columns);
-
-  // Variances: sigma^2 times the diagonal of (A^T A)^-1 = Pi R^-1 R^-T Pi^T, A Pi = Q R.
-  const Eigen::MatrixXd r_inverse =
-      s.qr.matrixR().topLeftCorner(columns, columns).triangularView<Eigen::Upper>().solve(
-          Eigen::MatrixXd::Identity(columns, columns));
-  const Eigen::VectorXd permuted = r_inverse.rowwise().squaredNorm();
-  s.x = solution.cwiseQuotient(s.norms);
-  s.sigma.resize(columns);
-  for (int j = 0; j < columns; ++j) {
-    const int at = s.qr.colsPermutation().indices()(j);
-    s.sigma(at) = std::sqrt(s.rss / s.dof * permuted(j)) / s.norms(at);
-  }
-  s.ok = s.x.allFinite() && s.sigma.allFinite();
+  static_cast<LeastSquares&>(s) = SolveLeastSquares(a, rhs, s.rows);
   return s;
 }
 

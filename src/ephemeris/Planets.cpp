@@ -1,0 +1,43 @@
+#include "ephemeris/Planets.h"
+
+#include <libnova/earth.h>
+#include <libnova/venus.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace ephemeris {
+
+namespace {
+
+constexpr double Deg = std::numbers::pi / 180;
+// The obliquity of VSOP87's J2000 ecliptic, 84381.448 arcsec: it turns the ecliptic into the
+// equator. libnova's places carry VSOP87's small turn to the FK5 equinox already; what
+// remains against the ICRS, measured on the Earth against ERFA's own model, is 0.02 arcsec,
+// common to both planets and so to Sun and Venus as seen from the Earth.
+constexpr double ObliquityRad = 84381.448 / 3600 * Deg;
+
+// libnova's heliocentric ecliptic longitude, latitude (degrees) and distance (au), turned
+// into equatorial rectangular coordinates.
+Vec3 Equatorial(const ln_helio_posn& p) {
+  const double l = p.L * Deg, b = p.B * Deg;
+  const double x = p.R * std::cos(b) * std::cos(l), y = p.R * std::cos(b) * std::sin(l), z = p.R * std::sin(b);
+  const double c = std::cos(ObliquityRad), s = std::sin(ObliquityRad);
+  return {x, c * y - s * z, s * y + c * z};
+}
+
+}  // namespace
+
+Vec3 VenusHeliocentricAu(double tt_jd) {
+  ln_helio_posn position{};
+  ln_get_venus_helio_coords(tt_jd, &position);
+  return Equatorial(position);
+}
+
+Vec3 EarthHeliocentricAu(double tt_jd) {
+  ln_helio_posn position{};
+  ln_get_earth_helio_coords(tt_jd, &position);
+  return Equatorial(position);
+}
+
+}  // namespace ephemeris
