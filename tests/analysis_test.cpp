@@ -263,13 +263,16 @@ TEST_F(ComparisonTest, CurveRunsEvery5MinutesOverTheCommonInterval) {
   c = CompareSites();
   EXPECT_EQ(c.TStart, -100);
 
-  Observe(1, {20, 10});  // no common interval: the single value at tStart
-  Sites[1].TFirst = 20;
-  Sites[1].TLast = 10;
+  Observe(1, {300, 310});  // one common instant: one value, and no spread to show
   c = CompareSites();
   ASSERT_EQ(c.Curve.size(), 1u);
   EXPECT_EQ(c.MeanCurve, c.Curve[0].Value);
-  EXPECT_EQ(c.SdCurve, 0);
+  EXPECT_EQ(c.Estimate1.find("\u00B1"), std::string::npos) << c.Estimate1;
+
+  Observe(1, {301, 310});  // no common interval: no curve, and the page says so
+  c = CompareSites();
+  EXPECT_TRUE(c.Curve.empty());
+  EXPECT_EQ(c.Estimate1, NoCommonTimeText);
 }
 
 TEST_F(ComparisonTest, MarksMatchTheLastObservationWithinAMinute) {

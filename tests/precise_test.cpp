@@ -160,19 +160,46 @@ TEST(JointFit, StatedErrorMatchesTheScatterOverNoiseDraws) {
 TEST(JointFit, TooFewObservationsOrOneSiteTwiceGiveNoFit) {
   fit::Site site = ReadBack(MaunaKea);
   fit::Site other = ReadBack(SidingSpring);
+  const fit::Site third = ReadBack(Ground(T2012, "Tokyo", 139.7, 35.7, 40));
   site.observations.resize(4);
   other.observations.resize(3);
   const fit::Result few = fit::FitParallax(T2012, {site, other});
   EXPECT_FALSE(few.ok);
   EXPECT_NE(few.reason.find("7 observations"), std::string::npos) << few.reason;
 
+  // A site of 4 takes no part; the two others still give the parallax, and say so.
+  const fit::Result without = fit::FitParallax(T2012, {site, ReadBack(SidingSpring), third});
+  ASSERT_TRUE(without.ok) << without.reason;
+  EXPECT_TRUE(without.per_site[0].left_out);
+  EXPECT_EQ(without.per_site[0].reason, "only 4 usable observations (a site takes part with at least 5)");
+  EXPECT_EQ(without.per_site[0].used, 0);
+  EXPECT_NEAR(without.parallax_arcsec / TrueParallax - 1, 0, 1e-4);
+  const fit::Result alone = fit::FitParallax(T2012, {site, third});
+  EXPECT_FALSE(alone.ok);
+  EXPECT_NE(alone.reason.find("only Tokyo takes part; MaunaKea: only 4 usable observations"), std::string::npos)
+      << alone.reason;
+
   // All at one moment: no track can be told from the parallax.
+  site = ReadBack(MaunaKea);
+  other = ReadBack(SidingSpring);
+  site.observations.resize(5);
+  other.observations.resize(5);
   for (auto& o : site.observations) o.t_min = 30;
-  other.observations.push_back(other.observations.back());
   for (auto& o : other.observations) o.t_min = 30;
   const fit::Result singular = fit::FitParallax(T2012, {site, other});
   EXPECT_FALSE(singular.ok);
   EXPECT_NE(singular.reason.find("singular"), std::string::npos) << singular.reason;
+}
+
+TEST(JointFit, SitesCloseTogetherHaveNoBaseline) {
+  const simulate::Request near = Ground(T2012, "Hilo", -155.09, 19.72, 10);  // 40 km from Mauna Kea
+  const fit::Result r = fit::FitParallax(T2012, ReadBack({MaunaKea, near}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.reason.find("the baseline is too short: the sites stand within"), std::string::npos) << r.reason;
+  // The same table twice, too.
+  const fit::Result twice = fit::FitParallax(T2012, ReadBack({MaunaKea, MaunaKea, MaunaKea}));
+  EXPECT_FALSE(twice.ok);
+  EXPECT_NE(twice.reason.find("within 0.0 km"), std::string::npos) << twice.reason;
 }
 
 // ---- On the comparison page ----

@@ -188,7 +188,7 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the long line is not read as one line: ${err}")
 endif()
 run(1 tableofVenuspositions.txt tableofVenuspositions.txt)
-string(FIND "${err}" "same place" at)
+string(FIND "${err}" "table 2 (tableofVenuspositions.txt) is the same file as table 1 (tableofVenuspositions.txt)" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the same table twice is not explained: ${err}")
 endif()
@@ -234,10 +234,14 @@ endforeach()
 run(2 ${too_many})  # 101 tables
 run(2 --frobnicate a)
 
-# A measured point far off the disk is drawn off the page, not wrapped around.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-run(0 --pages ${OUT}/far ${DATA}/far_point.txt tableofVenuspositionsSDO.txt)
+# A measured point far off the disk is no measurement: the table is refused, naming the line.
+run(1 --pages ${OUT}/far ${DATA}/far_point.txt tableofVenuspositionsSDO.txt)
+string(FIND "${err}" "far_point.txt: line 20, fields 6 and 7: the position (1e+12, -3e+15) lies" at)
+if(at EQUAL -1 OR EXISTS ${OUT}/far/site1.gif)
+  message(FATAL_ERROR "a point off the disk is not refused:\n${err}")
+endif()
 
 # Pictures of the pages; only the last folder level is created.
 run(3 --pages ${OUT}/missing/new tableofVenuspositions.txt)

@@ -48,12 +48,12 @@ TEST(ReadTable, HeadingMustHoldPositionInLowerCase) {
   EXPECT_TRUE(BadFormat);
   EXPECT_EQ(Sites[1].Name, nameBefore);  // nothing of the site is changed
 
-  text.Heading = std::string(240, 'x') + " position";  // within the first 255 characters
+  text.Heading = std::string(240, 'x') + " position";
   ReadTable(WriteTable(text), 1);
   EXPECT_FALSE(BadFormat);
-  text.Heading = std::string(250, 'x') + " position";  // cut off with the rest of the line
+  text.Heading = std::string(5000, 'x') + " position";  // lines are read whole
   ReadTable(WriteTable(text), 1);
-  EXPECT_TRUE(BadFormat);
+  EXPECT_FALSE(BadFormat);
 }
 
 struct SiteCase {
@@ -66,11 +66,11 @@ struct SiteCase {
 TEST(ParseSiteLine, NamesDirectionsAndTheSatellite) {
   const SiteCase cases[] = {
       {"site:\tA\tplace:\tp1\tp2\t12.5\tw\t30\ts\t", "A", false, -12.5, -30},
-      {"site:\tA\tplace:\tp1\tp2\t12.5\tW\t30\tS\t", "A", false, 12.5, 30},
+      {"site:\tA\tplace:\tp1\tp2\t12.5\tW\t30\tS\t", "A", false, -12.5, -30},  // in either case
       {"site:\tSDO\tplace:\tp1\tp2\t0\te\t0\tn\t", "SDO", true, 0, 0},
       {"site:\tsdo\tplace:\tp1\tp2\t0\te\t0\tn\t", "sdo", false, 0, 0},
       {"site:\tSDO \tplace:\tp1\tp2\t0\te\t0\tn\t", "SDO ", false, 0, 0},
-      {"site:\tA\tplace:\tp1\tp2\t10\te\t30\ts", "A", false, 10, 30},  // no tab after "s"
+      {"site:\tA\tplace:\tp1\tp2\t10\te\t30\ts", "A", false, 10, -30},  // no tab after "s": the last field
       {"site:\tA\tplace:\tp1\tp2\t12,5\te\t1,25\tn\t", "A", false, 12.5, 1.25},  // decimal commas
   };
   for (const SiteCase& c : cases) {
@@ -91,7 +91,8 @@ TEST(ParseSiteLine, HeightIsTheLeadingNumberOfField10) {
       {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t-28.5m", -28.5},  // the line's last field
       {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t", 0},
       {"site:\tSDO\tplace:\tp1\tp2\t102\tw\t0\tn\tgeosynchronous\t", 0},
-      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t m 12\t", 0},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t4.205 km\t", 4205},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t 12 \t", 12},
   };
   ClearTableWarnings();
   for (const auto& [line, height] : cases) {
@@ -99,7 +100,7 @@ TEST(ParseSiteLine, HeightIsTheLeadingNumberOfField10) {
     ParseSiteLine(line, site);
     EXPECT_EQ(site.Height, height) << line;
   }
-  EXPECT_TRUE(TableWarnings.empty());  // an unreadable height is simply 0
+  EXPECT_TRUE(TableWarnings.empty());
 }
 
 TEST(ParseSiteLine, AirConditionsByTheirUnitInEitherOrder) {
@@ -138,15 +139,33 @@ TEST(ParseSiteLine, AirConditionsByTheirUnitInEitherOrder) {
   }
 }
 
-TEST(ParseSiteLine, MalformedNumbersReadAsZeroWithAWarning) {
-  ClearTableWarnings();
-  TTeilnehmer site;
-  ParseSiteLine("site:\tA\tplace:\tp1\tp2\t-12.5\tw\t1O\tn\t", site);  // "--12.5", and a letter O
-  EXPECT_EQ(site.Longitude, 0);
-  EXPECT_EQ(site.Latitude, 0);
-  ASSERT_EQ(TableWarnings.size(), 2u);
-  EXPECT_NE(TableWarnings[0].find("field 6"), std::string::npos) << TableWarnings[0];
-  EXPECT_NE(TableWarnings[1].find("field 8"), std::string::npos) << TableWarnings[1];
+// A place that no site has, or one the line does not say, is an error naming its field.
+TEST(ParseSiteLine, PlacesAndHeightsThatNoSiteHasAreErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"site:\tA\tplace:\tp1\tp2\t19.8\tn\t", "field 7: \"n\" is no direction of a longitude: w or e"},
+      {"site:\tA\tplace:\tp1\tp2\t\tw\t19.8\tn\t", "field 6: the longitude is missing"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t\tn\t", "field 8: the latitude is missing"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\t\t19.8\tn\t", "field 7: the direction of the longitude is missing: w or e"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tx\t", "field 9: \"x\" is no direction of a latitude: s or n"},
+      {"site:\tA\tplace:\tp1\tp2\t-155.4681\tw\t19.8\tn\t",
+       "field 6: \"-155.4681\" carries a sign beside the direction \"w\": the letter gives the sign"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t1O\tn\t", "field 8: \"1O\" is not a number for the latitude"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\tNaN m\t", "field 10: \"NaN m\" is no height: a number of m or km"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\tinf m", "field 10: \"inf m\" is no height"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t m 12\t", "field 10: \" m 12\" is no height"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t-1e9 m\t", "field 10: the height -1000000000 m is beyond -500 m to 100 km"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t1e30 m\t", "field 10: the height 1e+30 m is beyond"},
+      {"site:\tA\tplace:\tp1\tp2\t155.5\tw\t19.8\tn\t4205 ft\t", "field 10: \"4205 ft\" is no height"},
+  };
+  for (const auto& [line, message] : cases) {
+    TTeilnehmer site;
+    try {
+      ParseSiteLine(line, site);
+      ADD_FAILURE() << line << ": no error";
+    } catch (const TTableError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
 }
 
 TEST(ParseSummaryLine, DistanceModelRunsToTheEndOfTheLine) {
@@ -178,10 +197,10 @@ TEST(ReadTable, ObservationListEndsAtTheFirstShortLine) {
   EXPECT_EQ(Sites[1].Count, 1);
   EXPECT_EQ(ObsTime[1][1], 77);
 
-  text.Observations = {"1\t2\t3\t4\t5\t0.1\t0.2\t-12.5"};  // the time has no tab after it
+  text.Observations = {"1\t2\t3\t4\t5\t0.1\t0.2\t-12.5"};  // the time ends the line: the last field
   ReadTable(WriteTable(text), 1);
   EXPECT_EQ(Sites[1].Count, 1);
-  EXPECT_EQ(ObsTime[1][1], 0);
+  EXPECT_EQ(ObsTime[1][1], -12.5);
   EXPECT_EQ(ObsX[1][1], 0.1);
 
   text.Observations = {line21.substr(0, 20)};  // no observation at all: not a table
@@ -194,12 +213,15 @@ TEST(ReadTable, ObservationListEndsAtTheFirstShortLine) {
 TEST(ReadTable, KeepsTheFirst1000ObservationsAndWarnsOfTheRest) {
   TTableText text;
   text.Observations.clear();
-  for (int i = 1; i <= 1003; ++i)
-    text.Observations.push_back("obs\t2\t3\t4\t5\t0.1\t0.2\t" + std::to_string(i) + "\t");
+  for (int i = 1; i <= 1003; ++i) {
+    const double t = i * 0.25 - 100;  // along the line fit of line 15
+    text.Observations.push_back("obs\t2\t3\t4\t5\t" + std::to_string(0.004 * t - 0.21) + "\t" +
+                                std::to_string(-0.001 * t + 0.66) + "\t" + std::to_string(t) + "\t");
+  }
   ClearTableWarnings();
   ReadTable(WriteTable(text), 2);
   EXPECT_EQ(Sites[2].Count, MaxObservations);
-  EXPECT_EQ(Sites[2].TLast, 1000);
+  EXPECT_EQ(Sites[2].TLast, 150);
   ASSERT_EQ(TableWarnings.size(), 1u);
   EXPECT_NE(TableWarnings[0].find("3 observations"), std::string::npos) << TableWarnings[0];
 }
@@ -212,7 +234,7 @@ TEST(ReadTable, WindowsLineEndsAndLatin1Texts) {
   ASSERT_FALSE(BadFormat);
   EXPECT_EQ(Sites[1].Name, "S\u00E3o Paulo");
   EXPECT_EQ(Sites[1].Place1, "Observat\u00F3rio");
-  EXPECT_DOUBLE_EQ(Sites[1].Latitude, 23.5 * Deg);  // no tab after "s": north
+  EXPECT_DOUBLE_EQ(Sites[1].Latitude, -23.5 * Deg);  // no tab after "s": still the field
   EXPECT_EQ(Sites[1].Count, 2);
   EXPECT_EQ(ObsTime[1][2], -85);
 
@@ -251,13 +273,17 @@ TEST(ReadTable, EachLayoutFailureSaysWhichRuleItBroke) {
       {"empty", "", "the file is empty"},
       {"one line", "tableofVenuspositions.xls\n", "the table ends after line 1"},
       {"a text file", "# meridell\n\nA README.\n", "line 2 has no word \"position\""},
-      {"binary", std::string("GIF87a\0\0\n\0position\n", 18), "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text)"},
-      {"UTF-16", utf16, "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text)"},
-      {"comma-separated", "a,b\nposition,x\n\nsite:,A,place:,p1,p2,1,e,2,n\n", "not tab-separated text"},
+      {"binary", std::string("GIF87a\0\0\n\0position\n", 18),
+       "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text without its byte-order mark)"},
+      {"UTF-16", utf16, "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text without its byte-order mark)"},
+      {"bar-separated", "a|b\nposition|x\n\nsite:|A|place:|p1|p2|1|e|2|n\n",
+       "not tab-separated text: line 4 is separated by \"|\"; save the sheet as tab-separated text"},
+      {"blank-separated", "a b\nposition x\n\nsite: A place: p1 p2 1 e 2 n\n",
+       "not tab-separated text: line 4 is separated by blanks; save the sheet as tab-separated text"},
       {"no site fields", head + "site A\n", "line 4 has no site fields"},
       {"cut before the site", head, "the table ends after line 3, before the site in line 4"},
       {"cut after 12 lines", head + site + Lines(8), "the table ends after line 12, before the line fit in line 15"},
-      {"no line fit", head + site + Lines(10) + "line fit\n", "line 15 has no line-fit fields"},
+      {"no line fit, no observations", head + site + Lines(10) + "line fit\n", "no observations from line 20 on"},
       {"no observations", head + site + Lines(10) + fit + Lines(4), "no observations from line 20 on"},
   };
   for (const LayoutCase& c : cases) {
@@ -295,7 +321,14 @@ TEST(ReadTable, ValuesNoTransitGivesAreErrorsNamingFileLineAndField) {
       {"infinite angle", "site:\tA\tplace:\tp\tq\t1e400\te\t19.8\tn\t", obs,
        "line 4, field 6: \"1e400\" is not a finite angle"},
       {"time", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t2\t3\t4\t\t0.1\t0.2\t1e308\t",
-       "line 20, field 8: the time 1e+308 minutes is more than a day (1440 minutes) from the table's time 0"},
+       "line 20, field 8: the time 1e+308 minutes lies outside the transit (21:33 UT to 05:26 UT: 30 minutes before "
+       "its first contact and after its last, seen from anywhere on the Earth)"},
+      {"time after the transit", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t2\t3\t4\t\t0.1\t0.2\t1080\t",
+       "line 20, field 8: the time 1080 minutes lies outside the transit (21:33 UT to 05:26 UT: 30 minutes before "
+       "its first contact and after its last, seen from anywhere on the Earth)"},
+      {"off the disk", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t22\t30\t0\t\t50\t0.2\t-90\t",
+       "line 20, fields 6 and 7: the position (50, 0.2) lies 50.0003999984 solar radii from the Sun's centre, beyond 1.1: "
+       "not on the disk"},
   };
   for (const ValueCase& c : cases) {
     TTableText text;
@@ -314,14 +347,12 @@ TEST(ReadTable, ValuesNoTransitGivesAreErrorsNamingFileLineAndField) {
 TEST(ReadTable, NumbersBeyondRangeUnderflowAndWarningsQuoteTheFile) {
   ClearTableWarnings();
   TTeilnehmer site;
-  ParseSiteLine("site:\tA\tplace:\tp\tq\t-1e308\tw\t1e-400\tn\t", site);
+  ParseSiteLine("site:\tA\tplace:\tp\tq\t1e-300\tw\t1e-400\tn\t", site);
   EXPECT_EQ(site.Latitude, 0);  // an underflow is 0, without a word
-  ASSERT_EQ(TableWarnings.size(), 1u);
-  // "-1e308" with "w" is not a number; it is quoted as the file holds it.
-  EXPECT_NE(TableWarnings[0].find("field 6: \"-1e308\" is not a number"), std::string::npos) << TableWarnings[0];
+  EXPECT_TRUE(TableWarnings.empty());
   ParseSummaryLine("a\tb\tc\td\te\t1e999\t0.5\t0.004\t0\t", site);
-  ASSERT_EQ(TableWarnings.size(), 2u);
-  EXPECT_NE(TableWarnings[1].find("\"1e999\" is too large; read as 0"), std::string::npos) << TableWarnings[1];
+  ASSERT_EQ(TableWarnings.size(), 1u);
+  EXPECT_NE(TableWarnings[0].find("\"1e999\" is too large; read as 0"), std::string::npos) << TableWarnings[0];
 }
 
 TEST(Messages, FileBytesAreQuotedWholeAndShort) {

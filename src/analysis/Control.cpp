@@ -97,7 +97,7 @@ void ShowHelpNote(const std::string& text) {
 
 // "table 2 (name)": a table of the run as the messages name it.
 std::string TableLabel(int s) {
-  return "table " + std::to_string(s) + " (" + QuotedText(s == 1 ? Table1Name : Table2Name) + ")";
+  return "table " + std::to_string(s) + " (" + ShortPath(s == 1 ? Table1Name : Table2Name) + ")";
 }
 
 std::string ProblemText(const TTableError& error) {
@@ -118,15 +118,17 @@ void WriteHelpLines() {
 void ShowTableProblem() {
   SetFont("Courier", 12, 0);  // as the title screen leaves it, whatever was drawn since
   SetTextAlign(0, 0);
-  int y = 100;
-  if (BadFormat) {
-    WriteTextAt(100, y, LayoutMessage, LightRed);
-    y += CharHeight;
-  }
-  WriteTextAt(100, y, TableProblem, LightRed);
+  constexpr int Left = 100;
+  const int width = PageMaxX - Left - CharWidth;
+  int y = 100 - CharHeight;
+  // Each text broken into lines that fit the page.
+  const auto write = [&](const std::string& text) {
+    for (const std::string& line : WrappedText(text, width)) WriteTextAt(Left, y += CharHeight, line, LightRed);
+  };
+  if (BadFormat) write(LayoutMessage);
+  write(TableProblem);
   for (int s = 1; s <= SiteCount; ++s) {
-    if (const std::string warnings = WarningSummary(s); !warnings.empty())
-      WriteTextAt(100, y += CharHeight, TableLabel(s) + ": " + warnings, LightRed);
+    if (const std::string warnings = WarningSummary(s); !warnings.empty()) write(TableLabel(s) + ": " + warnings);
   }
   WriteHelpLines();
   PageDone = true;
@@ -140,7 +142,7 @@ std::string WhyNotATable(const std::string& name) {
   if (reason.empty()) return reason;
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(name, error).parent_path();
-  return "cannot open \"" + QuotedText(name) + "\": " + reason + " (looked in " + folder.string() + ")";
+  return "cannot open \"" + ShortPath(name) + "\": " + reason + " (looked in " + folder.string() + ")";
 }
 
 // Asks until the name can be read (or, where allowed, is empty).
@@ -168,6 +170,9 @@ bool TablesReadable() {
 void LoadTables() {
   TableProblem.clear();
   try {
+    if (SiteCount == 2) {
+      if (const std::optional<TTableError> twice = SameTableTwice({Table1Name, Table2Name})) throw *twice;
+    }
     LoadSites();
   } catch (const TTableError& error) {
     TableProblem = ProblemText(error);

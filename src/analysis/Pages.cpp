@@ -42,6 +42,23 @@ void DrawSiteDisks(int s, int venusPx) {
   }
 }
 
+// What concerns the estimates, in the rows under them, right-aligned like them: as many as
+// the rows above the curve's usual height hold.
+void WriteWarnings(const std::vector<std::string>& warnings) {
+  constexpr int FirstRow = 12, LastRow = 18;  // of the 12-point rows
+  SetFont("Courier", 12, 0);
+  const int rowHeight = CharHeight, margin = CharWidth;
+  SetFont("Courier", 10, 0);
+  SetTextAlign(2, 0);
+  int row = FirstRow;
+  for (const std::string& warning : warnings) {
+    if (row > LastRow) break;
+    const bool last = row == LastRow && warnings.size() > static_cast<std::size_t>(LastRow - FirstRow + 1);
+    const std::string text = last ? "and " + std::to_string(warnings.size() - (LastRow - FirstRow)) + " more" : warning;
+    WriteTextAt(PageMaxX - margin, row++ * rowHeight, FittedText(" " + text + " ", PageMaxX - 2 * margin), LightRed);
+  }
+}
+
 }  // namespace
 
 void SitePage(int s) {
@@ -69,7 +86,7 @@ void SitePage(int s) {
 
   SetFont("Courier", 16, 1);
   SetTextAlign(0, 0);
-  WriteTextAt(0, b + 2 * CharHeight, texts.SiteLine, Black);
+  WriteTextAt(0, b + 2 * CharHeight, FittedText(texts.SiteLine, PageMaxX + 1), Black);
   SetFont("Courier", 12, 0);
   WriteColumn(0, b, 4, texts.Contacts);
   WriteColumn(LineFitColumn, b, 6, texts.LineFit);
@@ -77,8 +94,12 @@ void SitePage(int s) {
   DrawEllipse(WorldToPixelX(texts.XC), WorldToPixelY(texts.YC), MeasuredDotRadius, MeasuredDotRadius);
   WriteColumn(CentreColumn, b, 4, texts.Centre);
   // Fields read as 0 or observations left out: one line under the texts, only then.
+  const int row = CharHeight;
   if (const std::string warnings = WarningSummary(s); !warnings.empty())
-    WriteTextAt(0, b + 9 * CharHeight, " " + warnings + " ", LightRed);
+    WriteTextAt(0, b + 9 * row, FittedText(" " + warnings + " ", PageMaxX + 1), LightRed);
+  // The place as read, so that a mistyped coordinate shows.
+  SetFont("Courier", 10, 0);
+  WriteTextAt(0, b + 10 * row + CharHeight, " " + PlaceText(site) + " ", DarkGray);
   PageDone = true;
 }
 
@@ -97,14 +118,16 @@ void ComparisonPage() {
   DrawXAxis(c.TimeAxisTitle, Black, Black, 0, 0, -120, 280, 10, 3.0);
   DrawYAxis("Solar Parallax in arcsec", Black, Black, 0, 0, 0, 20, 1, 2.1);
 
-  MoveToPixel(WorldToPixelX(c.Curve.front().T), WorldToPixelY(c.Curve.front().Value));
-  SetLineWidth(2);
-  for (std::size_t i = 1; i < c.Curve.size(); ++i)
-    LineToPixel(WorldToPixelX(c.Curve[i].T), WorldToPixelY(c.Curve[i].Value), LightRed);
+  if (!c.Curve.empty()) {
+    MoveToPixel(WorldToPixelX(c.Curve.front().T), WorldToPixelY(c.Curve.front().Value));
+    SetLineWidth(2);
+    for (std::size_t i = 1; i < c.Curve.size(); ++i)
+      LineToPixel(WorldToPixelX(c.Curve[i].T), WorldToPixelY(c.Curve[i].Value), LightRed);
+  }
 
   SetFont("Courier", 12, 1);
   SetTextAlign(1, 0);
-  WriteTextAt(PageMaxX / 2, 2 * CharHeight, c.Title, Black);
+  WriteTextAt(PageMaxX / 2, 2 * CharHeight, FittedText(c.Title, PageMaxX + 1 - 2 * CharWidth), Black);
   SetFont("Courier", 12, 1);
   SetTextAlign(2, 0);
   WriteTextAt(PageMaxX - CharWidth, 4 * CharHeight, c.Estimate1, LightRed);
@@ -125,4 +148,5 @@ void ComparisonPage() {
     SetFont("Courier", 12, 0);
     if (!c.Estimate4Note.empty()) WriteTextAt(PageMaxX - CharWidth, 9 * CharHeight, c.Estimate4Note, Magenta);
   }
+  WriteWarnings(c.Warnings);
 }

@@ -105,6 +105,7 @@ int ObservationNear(int s, double mark) {
 void ComputeCurve(TComparison& c) {
   c.TStart = WholeMinutes(std::max(Sites[1].TFirst, Sites[2].TFirst));
   c.TEnd = WholeMinutes(std::min(Sites[1].TLast, Sites[2].TLast));
+  if (c.TStart > c.TEnd) return;  // no common observing time: no curve
   TStats stats;
   double t = c.TStart;
   for (;;) {
@@ -133,6 +134,12 @@ void ComputeMatched(TComparison& c) {
 }
 
 }  // namespace
+
+std::string PlaceText(const TTeilnehmer& site) {
+  if (site.IsSatellite) return "place as read: the satellite, where each observation puts it (fields 13 to 15)";
+  return "place as read: longitude " + FixedText(site.Longitude / pi * 180, 4) + "\u00B0, latitude " +
+         FixedText(site.Latitude / pi * 180, 4) + "\u00B0, height " + FixedText(site.Height, 0) + " m";
+}
 
 TSiteTexts SiteTexts(int s) {
   const TTeilnehmer& site = Sites[s];
@@ -170,12 +177,14 @@ TComparison CompareSites() {
   c.TimeAxisTitle = "(UT-" + FixedText(HourOffset == 0 ? 24 : HourOffset, 2) + ") in min";
   c.Title = "Comparison " + Sites[1].Place1 + "," + Sites[1].Place2 + "/" + Sites[2].Place1 + "," +
             Sites[2].Place2 + " ";
-  c.Estimate1 = "piS (averaged with line fits) =" + FormatNumber(c.MeanCurve, 1.2) + "\"\u00B1" +
-                FormatNumber(c.SdCurve, 1.2) + "\" ";
+  // A mean of one value has no spread to show.
+  c.Estimate1 = c.Curve.empty() ? NoCommonTimeText
+                                : "piS (averaged with line fits) =" + FormatNumber(c.MeanCurve, 1.2) + "\"" +
+                                      (c.Curve.size() > 1 ? "\u00B1" + FormatNumber(c.SdCurve, 1.2) + "\"" : "") + " ";
   c.Estimate2 = "piS   (calculated with rmin)  =" + FormatNumber(c.RMinEstimate, 1.2) + "\" ";
   if (!c.Matched.empty()) {
-    c.Estimate3 = "piS (median of measured values) =" + FormatNumber(c.MeanMatched, 1.2) +
-                  "\"\u00B1" + Magnitude(c.SdMatched, 1.2) + "\" ";
+    c.Estimate3 = "piS (median of measured values) =" + FormatNumber(c.MeanMatched, 1.2) + "\"" +
+                  (c.Matched.size() > 1 ? "\u00B1" + Magnitude(c.SdMatched, 1.2) + "\"" : "") + " ";
   }
   c.Joint = JointEstimate();
   if (c.Joint.ok) {
@@ -183,7 +192,36 @@ TComparison CompareSites() {
                   "\"\u00B1" + Magnitude(c.Joint.sigma_arcsec, 1.3) + "\" ";
     if (!c.Joint.sigma_meaningful) c.Estimate4Note = std::string(NoiseFreeNote) + " ";
   }
+  c.Warnings = EstimateWarnings(c.Joint);
   return c;
+}
+
+std::vector<std::string> EstimateWarnings(const fit::Result& joint) {
+  std::vector<std::string> warnings;
+  for (int s = 1; s <= SiteCount; ++s) {
+    if (const std::string summary = WarningSummary(s); !summary.empty())
+      warnings.push_back("table " + std::to_string(s) + " (" + ShortPath(s == 1 ? Table1Name : Table2Name, 30) + "): " + summary);
+  }
+  if (!joint.ok) {
+    warnings.push_back("joint fit: none: " + joint.reason);
+    return warnings;
+  }
+  for (const fit::SiteResult& site : joint.per_site) {
+    const std::string name = "joint fit: " + QuotedText(site.name, 30);
+    if (site.left_out) {
+      warnings.push_back(name + " takes no part: " + site.reason);
+      continue;
+    }
+    std::string rows;
+    if (site.left_out_low_sun > 0) {
+      rows = std::to_string(site.left_out_low_sun) + " rows with the Sun below " + CompactNumber(joint.min_altitude_deg) +
+             "\u00B0";
+    }
+    if (const int misread = site.Misread(); misread > 0)
+      rows += (rows.empty() ? "" : " and ") + std::to_string(misread) + " misread rows";
+    if (!rows.empty()) warnings.push_back(name + ": " + rows + " left out");
+  }
+  return warnings;
 }
 
 std::vector<std::string> ComparisonPageLines(const TComparison& c) {

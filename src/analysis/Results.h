@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/Tables.h"
 #include "fit/JointFit.h"
 
 struct TSiteTexts {
@@ -15,6 +16,10 @@ struct TSiteTexts {
   std::array<std::string, 5> Centre;    // column 700, rows B + 4 .. B + 8 CharHeight
   double XC = 0, YC = 0;                // fitted position at the closest approach, solar radii
 };
+
+// The place a site's table gave, as read, for its page: "place as read: longitude
+// -155.4681°, latitude 19.8207°, height 4205 m".
+std::string PlaceText(const TTeilnehmer& site);
 
 // Texts of site s's page from its record (contact times, TC and RMin as stored).
 TSiteTexts SiteTexts(int s);
@@ -39,13 +44,22 @@ struct TComparison {
   fit::Result Joint;                // the joint fit of all observations over the ephemeris
   std::string Estimate4;            // empty when the joint fit could not be made
   std::string Estimate4Note;        // says when its error is only the tables' rounding
+  // What concerns these estimates: remarks on the tables, rows and sites the joint fit left
+  // out, why it could not be made.
+  std::vector<std::string> Warnings;
 };
 
 // Said of the joint fit's error when the residuals are only the tables' rounding.
 inline constexpr const char* NoiseFreeNote = "(noise-free tables: the error is not meaningful)";
 
+// Said instead of the first estimate when the sites observed at no common time.
+inline constexpr const char* NoCommonTimeText = "the two sites observed at no common time: no curve ";
+
 // Compares sites 1 and 2. Throws std::runtime_error when no parallax follows from them.
 TComparison CompareSites();
+// What concerns the estimates of the run's sites: each table's remarks, and the rows and sites
+// the joint fit left out, or why it could not be made.
+std::vector<std::string> EstimateWarnings(const fit::Result& joint);
 // Title and estimate lines as the page writes them, top to bottom.
 std::vector<std::string> ComparisonPageLines(const TComparison& comparison);
 

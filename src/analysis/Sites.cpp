@@ -49,8 +49,8 @@ std::string TransitYear(bool is2012) { return is2012 ? "2012" : "2004"; }
 
 TTableError DifferentTransits(const std::string& table1, bool table1Is2012, const std::string& table2,
                               bool table2Is2012) {
-  return TTableError("", "", "the tables " + QuotedText(table1, 60) + " (" + TransitYear(table1Is2012) +
-                                 ") and " + QuotedText(table2, 60) + " (" + TransitYear(table2Is2012) +
+  return TTableError("", "", "the tables " + ShortPath(table1) + " (" + TransitYear(table1Is2012) +
+                                 ") and " + ShortPath(table2) + " (" + TransitYear(table2Is2012) +
                                  ") belong to different transits of Venus");
 }
 

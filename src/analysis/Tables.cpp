@@ -1,10 +1,13 @@
 #include "analysis/Tables.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
+#include <optional>
 
 #include "astro/Astro.h"
 #include "platform/TextFile.h"
@@ -17,10 +20,15 @@ std::vector<std::string> TableWarnings;
 
 namespace {
 
-constexpr std::size_t LineBufferSize = 255;  // the rest of a longer line is skipped
 constexpr std::size_t ShortestObservationLine = 21;
 constexpr double DegToRad = std::numbers::pi / 180;
 constexpr double MaxLongitudeDeg = 360, MaxLatitudeDeg = 90;
+constexpr double LowestSiteM = -500, HighestSiteM = 100000;  // a dry lake bed to a balloon
+constexpr double MaxDistanceSr = 1.1;  // further from the Sun's centre than this is off the disk
+constexpr double LowestSatelliteRe = 1.1, HighestSatelliteRe = 1000;
+constexpr double TransitMarginMin = 30;  // before the first contact and after the last
+// A line fit off the measurements' own by more than this is stale.
+constexpr double StaleRmsSr = 0.01, StaleSlopeShare = 0.1;
 
 // Where the parsers are, for messages: the file and the line number.
 std::string CurrentFile;
@@ -31,13 +39,14 @@ struct TRemarks {
   int Unreadable = 0;  // number fields read as 0
   std::string First;   // where the first of them is, and what it held
   int Ignored = 0;     // observations beyond MaxObservations
+  std::vector<std::string> Notes;  // what else was done with the table: times computed, a line fit
   std::string File;
 };
 std::array<TRemarks, 3> Remarks;
 TRemarks* CurrentRemarks = nullptr;  // those of the table being read, if any
 
-// Walks a line field by field; a field is the text up to the next tab. A field that has
-// no tab after it reads as empty.
+// Walks a line field by field; a field is the text up to the next tab, the last one the
+// rest of the line.
 class TFields {
  public:
   explicit TFields(std::string_view line) : rest_(line) {}
@@ -45,20 +54,12 @@ class TFields {
   std::string_view Next() {
     ++number_;
     const auto tab = rest_.find('\t');
-    if (tab == std::string_view::npos) {
-      rest_ = {};
-      return {};
-    }
     const std::string_view field = rest_.substr(0, tab);
-    rest_.remove_prefix(tab + 1);
+    rest_.remove_prefix(tab == std::string_view::npos ? rest_.size() : tab + 1);
     return field;
   }
   void Skip(int count) {
     for (int i = 0; i < count; ++i) Next();
-  }
-  // The next field, or the rest of the line when no tab follows it.
-  std::string_view NextOrRest() {
-    return rest_.find('\t') == std::string_view::npos ? Rest() : Next();
   }
   // The whole rest of the line, as the next field.
   std::string_view Rest() {
@@ -90,6 +91,32 @@ void Warn(int fieldNumber, std::string_view shown, const char* what) {
   throw TTableError(CurrentFile, Where(fieldNumber), text);
 }
 
+// The same for a line read before, with the fields named in words.
+[[noreturn]] void RefuseAt(int line, const std::string& fields, const std::string& text) {
+  throw TTableError(CurrentFile, "line " + std::to_string(line) + ", " + fields, text);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A number in a field that must hold one: a decimal comma reads as a point; anything else is
+// an error naming the field.
+double StrictNumber(std::string_view field, int fieldNumber, const std::string& what, bool angle) {
+  const std::string_view text = Trimmed(field);
+  if (text.empty()) Refuse(fieldNumber, what + " is missing");
+  std::string number(text);
+  if (const auto comma = number.find(','); comma != std::string::npos) number[comma] = '.';
+  double value = 0;
+  const TNumber read = ReadNumber(number, value);
+  if (read == TNumber::TooLarge)
+    Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is not a finite " + (angle ? "angle" : "number"));
+  if (read != TNumber::Valid) Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is not a number for " + what);
+  return value;
+}
+
 // A number field: empty reads as 0; a decimal comma, as spreadsheets in many locales save
 // numbers, reads as a decimal point; anything else unreadable reads as 0 with a warning, but
 // an angle beyond any number is an error. `shown` is the field as the file holds it.
@@ -117,25 +144,53 @@ double NextNumber(TFields& fields) {
   return NumberField(field, fields.Number());
 }
 
-// The angle of a field written without sign, negated when `negative`, in radians; at most
-// `limitDeg` degrees either way.
-double SignedAngle(std::string_view field, bool negative, int fieldNumber, const char* name,
-                   double limitDeg) {
-  const std::string text = (negative ? "-" : "") + std::string(field);
-  const double degrees = NumberField(text, fieldNumber, true, field);
-  if (std::fabs(degrees) > limitDeg) {
-    Refuse(fieldNumber, std::string("the ") + name + " " + CompactNumber(degrees) + " degrees is beyond " +
+// A longitude or latitude: the degrees written without sign (field `fieldNumber`) and the
+// direction letter after them: `negative` (w, s) or `positive` (e, n), in either case. In
+// radians, at most `limitDeg` degrees either way.
+double PlaceAngle(std::string_view degreesField, std::string_view letterField, int fieldNumber, const char* name,
+                  char negative, char positive, double limitDeg) {
+  const std::string_view letter = Trimmed(letterField);
+  const auto is = [&letter](char c) {
+    return letter.size() == 1 && std::tolower(static_cast<unsigned char>(letter[0])) == c;
+  };
+  if (!is(negative) && !is(positive)) {
+    Refuse(fieldNumber + 1, (letter.empty() ? std::string("the direction of the ") + name + " is missing"
+                                            : "\"" + QuotedText(letterField) + "\" is no direction of a " + name) +
+                                ": " + negative + " or " + positive);
+  }
+  const std::string_view degrees = Trimmed(degreesField);
+  if (degrees.starts_with('-')) {
+    Refuse(fieldNumber, "\"" + QuotedText(degreesField) + "\" carries a sign beside the direction \"" +
+                            std::string(letter) + "\": the letter gives the sign");
+  }
+  const double value = (is(negative) ? -1 : 1) * StrictNumber(degrees, fieldNumber, std::string("the ") + name, true);
+  if (std::fabs(value) > limitDeg) {
+    Refuse(fieldNumber, std::string("the ") + name + " " + CompactNumber(value) + " degrees is beyond " +
                             CompactNumber(limitDeg));
   }
-  return degrees * DegToRad;
+  return value * DegToRad;
 }
 
-// The leading number of a field such as "4205 m"; 0 when there is none, without a warning.
-double LeadingNumber(std::string_view field) {
-  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+// A site's height: a number of metres or, with "km", kilometres; none means sea level.
+double HeightField(std::string_view field, int fieldNumber) {
+  std::string_view text = Trimmed(field);
+  if (text.empty()) return 0;
+  double unit = 1;
+  if (text.ends_with("km")) {
+    unit = 1000;
+    text.remove_suffix(2);
+  } else if (text.ends_with('m')) {
+    text.remove_suffix(1);
+  }
   double value = 0;
-  const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-  return result.ec == std::errc() && std::isfinite(value) ? value : 0;
+  if (ReadNumber(Trimmed(text), value) != TNumber::Valid)
+    Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is no height: a number of m or km");
+  const double metres = value * unit;
+  if (!(metres >= LowestSiteM && metres <= HighestSiteM)) {
+    Refuse(fieldNumber, "the height " + CompactNumber(metres) + " m is beyond " + CompactNumber(LowestSiteM) +
+                            " m to " + CompactNumber(HighestSiteM / 1000) + " km");
+  }
+  return metres;
 }
 
 // The air's conditions in a field of the site line: a temperature such as "12 C" or a
@@ -170,45 +225,303 @@ void ReadCondition(std::string_view field, int fieldNumber, TTeilnehmer& site) {
                           "\" is neither a temperature (such as \"12 C\") nor a pressure (such as \"885 hPa\")");
 }
 
-// Reads the next line into `line`, cut to the line buffer's size; false at the end of the
-// file (the line then reads as empty).
-bool ReadTableLine(platform::TextFile& file, std::string& line) {
-  ++CurrentLine;
-  return file.ReadLine(line, LineBufferSize);
+// A line of a spreadsheet saved as comma- or semicolon-separated text, in the tab-separated
+// form: fields in double quotes may hold the separator ("" stands for a quote).
+std::string WithTabs(std::string_view line, char separator) {
+  std::string result;
+  bool quoted = false, fieldStart = true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        result += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        result += c;
+      }
+      continue;
+    }
+    if (c == '"' && fieldStart) {
+      quoted = true;
+    } else if (c == separator) {
+      result += '\t';
+      fieldStart = true;
+      continue;
+    } else {
+      result += c;
+    }
+    fieldStart = false;
+  }
+  return result;
 }
 
-// Reads on until `line` holds line number `target`; false when the file ends before it.
-bool ReadUpTo(platform::TextFile& file, std::string& line, int target, bool& sawTab) {
-  while (CurrentLine < target) {
-    if (!ReadTableLine(file, line)) return false;
-    sawTab = sawTab || line.find('\t') != std::string::npos;
-  }
-  return true;
+// The separator of a site line that holds no tab: ';' (which goes with decimal commas) or
+// ','; 0 for neither.
+char SpreadsheetSeparator(std::string_view line) {
+  if (line.find(';') != std::string_view::npos) return ';';
+  if (line.find(',') != std::string_view::npos) return ',';
+  return 0;
 }
+
+// What separates the fields of a line that is none of ours, for the message.
+std::string SeparatorFound(std::string_view line) {
+  std::array<int, 256> counts{};
+  for (const char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u > 0x7F || std::isalnum(u) || std::string_view(".-+\"'").find(c) != std::string_view::npos) continue;
+    ++counts[u];
+  }
+  const auto most = std::max_element(counts.begin(), counts.end()) - counts.begin();
+  if (counts[most] == 0) return "nothing";
+  if (most == ' ') return "blanks";
+  return "\"" + QuotedText(std::string(1, static_cast<char>(most))) + "\"";
+}
+
+// The table's lines as the parsers take them: numbered for messages, whole however long (the
+// file's size is bounded), and from a spreadsheet's comma- or semicolon-separated text
+// turned into tab-separated form once its separator is known.
+class TTableLines {
+ public:
+  explicit TTableLines(platform::TextFile& file) : file_(file) {}
+
+  // Reads on until `line` holds line number `target`; false when the file ends before it.
+  bool UpTo(std::string& line, int target) {
+    while (CurrentLine < target) {
+      ++CurrentLine;
+      if (!file_.ReadLine(line)) return false;
+      sawTab_ = sawTab_ || line.find('\t') != std::string::npos;
+      if (separator_ != '\t') line = WithTabs(line, separator_);
+    }
+    return true;
+  }
+  bool SawTab() const { return sawTab_; }
+  void SetSeparator(char separator) { separator_ = separator; }
+
+ private:
+  platform::TextFile& file_;
+  bool sawTab_ = false;
+  char separator_ = '\t';
+};
 
 std::string EndsAfter(int line, const char* before) {
   return "the table ends after line " + std::to_string(line) + ", before " + before;
 }
 
-// The site's observations from line 20 on; `line` holds line 20. Returns their number.
-int ReadObservations(platform::TextFile& file, std::string& line, const TTeilnehmer& site, int siteIndex) {
-  int count = 0;
+// One observation line as read, before the table as a whole is judged.
+struct TRow {
+  int Line = 0;
+  double X = 0, Y = 0, T = 0;
+  bool TimeEmpty = false;
+  std::optional<double> UtMinutes;  // after 0 h UT, from fields 2 to 4 where all three hold numbers
+  double Ra = 0, Dec = 0, Dist = 0;  // the satellite's place: radians, Earth radii
+  bool Measured() const { return X * Y != 0; }  // a point on an axis was not measured
+};
+
+// Minutes after 0 h UT from UT h, min and s in fields 2 to 4, where all three are numbers.
+std::optional<double> UtMinutes(TFields& fields) {
+  double parts[3] = {};
+  bool all = true;
+  for (double& part : parts) {
+    const std::string_view field = Trimmed(fields.Next());
+    all = all && !field.empty() && ReadNumber(field, part) == TNumber::Valid;
+  }
+  if (!all) return std::nullopt;
+  return parts[0] * 60 + parts[1] + parts[2] / 60;
+}
+
+// The satellite's place in fields 13 to 15; each must be a number within what an orbit gives.
+void ReadSatelliteFields(TFields& fields, TRow& row) {
+  const std::string_view ra = fields.Next();
+  const double raDeg = StrictNumber(ra, fields.Number(), "the satellite's right ascension", true);
+  if (std::fabs(raDeg) > MaxLongitudeDeg)
+    Refuse(fields.Number(), "the satellite's right ascension " + CompactNumber(raDeg) + " degrees is beyond 360");
+  const std::string_view dec = fields.Next();
+  const double decDeg = StrictNumber(dec, fields.Number(), "the satellite's declination", true);
+  if (std::fabs(decDeg) > MaxLatitudeDeg)
+    Refuse(fields.Number(), "the satellite's declination " + CompactNumber(decDeg) + " degrees is beyond 90");
+  const std::string_view dist = fields.Next();
+  row.Dist = StrictNumber(dist, fields.Number(), "the satellite's distance", false);
+  if (!(row.Dist >= LowestSatelliteRe && row.Dist <= HighestSatelliteRe)) {
+    Refuse(fields.Number(), "the satellite's distance " + CompactNumber(row.Dist) + " Earth radii is beyond " +
+                                CompactNumber(LowestSatelliteRe) + " to " + CompactNumber(HighestSatelliteRe));
+  }
+  row.Ra = raDeg * DegToRad;
+  row.Dec = decDeg * DegToRad;
+}
+
+TRow ParseRow(std::string_view line, bool isSatellite) {
+  TFields fields(line);
+  TRow row;
+  row.Line = CurrentLine;
+  fields.Skip(1);
+  row.UtMinutes = UtMinutes(fields);
+  fields.Skip(1);
+  row.X = NextNumber(fields);
+  row.Y = NextNumber(fields);
+  const std::string_view t = fields.Next();
+  row.TimeEmpty = Trimmed(t).empty();
+  row.T = NumberField(t, fields.Number());
+  if (isSatellite) {
+    fields.Skip(4);
+    ReadSatelliteFields(fields, row);
+  }
+  return row;
+}
+
+// The site's observations from line 20 on; `line` holds line 20.
+std::vector<TRow> ReadRows(TTableLines& lines, std::string& line, bool isSatellite, int siteIndex) {
+  std::vector<TRow> rows;
   TRemarks& remarks = Remarks[siteIndex];
   while (line.size() >= ShortestObservationLine) {
-    if (count < MaxObservations) {
-      ++count;
-      ParseObservationLine(line, site.IsSatellite, siteIndex, count);
+    if (rows.size() < MaxObservations) {
+      rows.push_back(ParseRow(line, isSatellite));
     } else {
       ++remarks.Ignored;
     }
-    if (!ReadTableLine(file, line)) break;
+    if (!lines.UpTo(line, CurrentLine + 1)) break;
   }
   if (remarks.Ignored > 0) {
     TableWarnings.push_back(CurrentFile + ": " + std::to_string(remarks.Ignored) +
                             " observations beyond the first " + std::to_string(MaxObservations) +
                             " were ignored");
   }
-  return count;
+  return rows;
+}
+
+// A remark on the table as a whole: printed, and on the site's page.
+void Note(int siteIndex, const std::string& where, const std::string& text, const std::string& shortText) {
+  TableWarnings.push_back(CurrentFile + ": " + (where.empty() ? "" : where + ": ") + text);
+  Remarks[siteIndex].Notes.push_back(shortText);
+}
+
+std::string UtText(double t, double hourOfTimeZero) {
+  const double minutes = std::fmod(std::fmod(hourOfTimeZero * 60 + t, 1440) + 1440, 1440);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d UT", static_cast<int>(minutes / 60), static_cast<int>(std::fmod(minutes, 60)));
+  return text;
+}
+
+// The times of the rows: field 8, or where it is empty UT h, min and s; each within the
+// transit.
+void SetTimes(std::vector<TRow>& rows, bool is2012, int siteIndex) {
+  const TTransitWindow window = TransitWindow(is2012);
+  int computed = 0;
+  for (TRow& row : rows) {
+    const bool fromUt = row.TimeEmpty && row.UtMinutes.has_value();
+    if (fromUt) {
+      // Minutes from time 0, within half a day of it.
+      row.T = std::remainder(*row.UtMinutes - window.HourOfTimeZero * 60, 1440);
+      ++computed;
+    }
+    if (!(row.T >= window.FirstContact - TransitMarginMin && row.T <= window.LastContact + TransitMarginMin)) {
+      RefuseAt(row.Line, fromUt ? "fields 2 to 4" : "field 8",
+               "the time " + CompactNumber(row.T) + " minutes lies outside the transit (" +
+                   UtText(window.FirstContact - TransitMarginMin, window.HourOfTimeZero) + " to " +
+                   UtText(window.LastContact + TransitMarginMin, window.HourOfTimeZero) +
+                   ": 30 minutes before its first contact and after its last, seen from anywhere on the Earth)");
+    }
+  }
+  if (computed > 0) {
+    Note(siteIndex, "field 8",
+         "the time is empty in " + std::to_string(computed) + " observations: computed from UT h, min and s (fields 2 to 4)",
+         std::to_string(computed) + " times computed from UT h, min, s");
+  }
+}
+
+// Every measured position on the solar disk, or just beyond its edge.
+void CheckPositions(const std::vector<TRow>& rows) {
+  for (const TRow& row : rows) {
+    const double distance = std::hypot(row.X, row.Y);
+    if (row.Measured() && !(distance <= MaxDistanceSr)) {
+      RefuseAt(row.Line, "fields 6 and 7",
+               "the position (" + CompactNumber(row.X) + ", " + CompactNumber(row.Y) + ") lies " +
+                   CompactNumber(distance) + " solar radii from the Sun's centre, beyond " +
+                   CompactNumber(MaxDistanceSr) + ": not on the disk");
+    }
+  }
+}
+
+// The satellite's distance model of line 15 over the observed span: within what an orbit
+// gives, or the comparison's satellite stands nowhere.
+void CheckDistanceModel(const TTeilnehmer& site, double from, double to) {
+  for (const double t : {from, to}) {
+    const double distance = site.DistSlope * t + site.DistIntercept;
+    if (!(distance >= LowestSatelliteRe && distance <= HighestSatelliteRe)) {
+      RefuseAt(15, "fields 16 and 17",
+               "the satellite's distance model gives " + CompactNumber(distance) + " Earth radii at " +
+                   CompactNumber(t) + " minutes, beyond " + CompactNumber(LowestSatelliteRe) + " to " +
+                   CompactNumber(HighestSatelliteRe));
+    }
+  }
+}
+
+// A straight line v = slope t + intercept through the measured rows, by least squares.
+struct TLine {
+  double Slope = 0, Intercept = 0;
+  double At(double t) const { return Slope * t + Intercept; }
+};
+
+template <typename TValue>
+std::optional<TLine> FitRows(const std::vector<TRow>& rows, TValue value) {
+  double n = 0, st = 0, sv = 0, stt = 0, stv = 0;
+  for (const TRow& row : rows) {
+    if (!row.Measured()) continue;
+    n += 1;
+    st += row.T;
+    sv += value(row);
+    stt += row.T * row.T;
+    stv += row.T * value(row);
+  }
+  const double d = n * stt - st * st;
+  if (n < 2 || !(d > 0)) return std::nullopt;
+  TLine line;
+  line.Slope = (n * stv - st * sv) / d;
+  line.Intercept = (sv - line.Slope * st) / n;
+  return line;
+}
+
+// Line 15 when it holds no fit: the measurements' own, as the template makes it.
+void FitLineItself(TTeilnehmer& site, const std::vector<TRow>& rows, int siteIndex) {
+  const std::optional<TLine> x = FitRows(rows, [](const TRow& r) { return r.X; });
+  const std::optional<TLine> y = FitRows(rows, [](const TRow& r) { return r.Y; });
+  if (!x || !y) Refuse(6, "line 15 holds no line fit, and the observations give none (fewer than two times)");
+  site.SlopeX = x->Slope, site.InterceptX = x->Intercept;
+  site.SlopeY = y->Slope, site.InterceptY = y->Intercept;
+  if (site.IsSatellite) {
+    const std::optional<TLine> dist = FitRows(rows, [](const TRow& r) { return r.Dist; });
+    site.DistSlope = dist->Slope, site.DistIntercept = dist->Intercept;
+  }
+  Note(siteIndex, "line 15", "no line fit: the program fitted the measurements itself (least squares of x and y against t)",
+       "line 15 fitted from the measurements");
+}
+
+// Line 15 against the measurements' own fit: a fit made before the measurements were edited
+// draws a track beside them.
+void CheckLineFit(const TTeilnehmer& site, const std::vector<TRow>& rows, int siteIndex) {
+  const std::optional<TLine> x = FitRows(rows, [](const TRow& r) { return r.X; });
+  const std::optional<TLine> y = FitRows(rows, [](const TRow& r) { return r.Y; });
+  if (!x || !y) return;
+  double squares = 0;
+  int n = 0;
+  for (const TRow& row : rows) {
+    if (!row.Measured()) continue;
+    squares += std::pow(site.SlopeX * row.T + site.InterceptX - x->At(row.T), 2) +
+               std::pow(site.SlopeY * row.T + site.InterceptY - y->At(row.T), 2);
+    ++n;
+  }
+  const double rms = std::sqrt(squares / n);
+  const double speed = std::hypot(x->Slope, y->Slope);
+  const double slopeDifference = std::hypot(site.SlopeX - x->Slope, site.SlopeY - y->Slope);
+  const double slopeOff =
+      speed > 0 ? slopeDifference / speed : slopeDifference > 0 ? std::numeric_limits<double>::infinity() : 0;
+  if (rms > StaleRmsSr || slopeOff > StaleSlopeShare) {
+    Note(siteIndex, "line 15",
+         "the line fit is off the measurements: " + FixedText(rms, 4) + " solar radii (rms) from their own, its slopes " +
+             FixedText(100 * slopeOff, 0) + " % off; the page keeps line 15",
+         "line 15 off the measurements by " + FixedText(rms, 4) + " solar radii");
+  }
 }
 
 // Marks the table as not in the template's layout, for `reason`.
@@ -234,6 +547,26 @@ TTableError::TTableError(const std::string& file, const std::string& where, cons
     : std::runtime_error((file.empty() ? "" : file + ": ") + (where.empty() ? "" : where + ": ") + text),
       File(file), Where(where), Text(text) {}
 
+std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables) {
+  for (std::size_t j = 1; j < tables.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (!platform::SameFile(tables[i], tables[j])) continue;
+      const TTableError error("", "",
+                        "table " + std::to_string(j + 1) + " (" + ShortPath(tables[j]) + ") is the same file as table " +
+                            std::to_string(i + 1) + " (" + ShortPath(tables[i]) +
+                            "): each site's table once, or the sites' baseline has no length");
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+TTransitWindow TransitWindow(bool is2012) {
+  // The earliest first and the latest last contact over the whole Earth, from the ephemeris,
+  // rounded outward to a tenth of a minute; time 0 is 0 h UT (2012) or 8 h UT (2004).
+  return is2012 ? TTransitWindow{-116.8, 296.0, 0} : TTransitWindow{-173.4, 212.9, 8};
+}
+
 void ClearTableWarnings() {
   TableWarnings.clear();
   Remarks = {};
@@ -244,12 +577,13 @@ std::string WarningSummary(int s) {
   std::string summary;
   if (r.Unreadable > 0) {
     summary = std::to_string(r.Unreadable) + (r.Unreadable == 1 ? " field" : " fields") +
-              " read as 0 (first: " + QuotedText(r.File, 30) + ", " + r.First + ")";
+              " read as 0 (first: " + ShortPath(r.File, 30) + ", " + r.First + ")";
   }
   if (r.Ignored > 0) {
     summary += (summary.empty() ? "" : "; ") + std::to_string(r.Ignored) + " observations beyond " +
                std::to_string(MaxObservations) + " ignored";
   }
+  for (const std::string& note : r.Notes) summary += (summary.empty() ? "" : "; ") + note;
   return summary.empty() ? summary : "warning: " + summary;
 }
 
@@ -286,6 +620,50 @@ std::string QuotedText(std::string_view bytes, std::size_t maxCharacters) {
   return cut ? result + "\u2026" : result;
 }
 
+std::string ShortPath(std::string_view path, std::size_t maxCharacters) {
+  const std::string shown = QuotedText(path, std::string::npos);
+  const auto characters = [](std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  };
+  if (characters(shown) <= maxCharacters) return shown;
+  // The longest tail that starts at a folder's end and fits with the ellipsis.
+  std::size_t from = shown.find_last_of('/');
+  if (from == std::string::npos || characters(std::string_view(shown).substr(from)) + 1 > maxCharacters)
+    return QuotedText(path.substr(path.find_last_of('/') + 1), maxCharacters);
+  for (std::size_t earlier = shown.find_last_of('/', from - 1);
+       from > 0 && earlier != std::string::npos && characters(std::string_view(shown).substr(earlier)) + 1 <= maxCharacters;
+       earlier = earlier == 0 ? std::string::npos : shown.find_last_of('/', earlier - 1)) {
+    from = earlier;
+  }
+  return "\u2026" + shown.substr(from);
+}
+
+std::string EscapedControls(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\b': result += "\\b"; continue;
+      case '\f': result += "\\f"; continue;
+      case '\n': result += "\\n"; continue;
+      case '\r': result += "\\r"; continue;
+      case '\t': result += "\\t"; continue;
+      default: break;
+    }
+    if (u < 0x20 || u == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      result += escaped;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
 std::string CompactNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.12g", value == 0 ? 0.0 : value);
@@ -300,53 +678,37 @@ void ParseSiteLine(std::string_view line, TTeilnehmer& site) {
   fields.Skip(1);
   site.Place1 = TextToUtf8(fields.Next());
   site.Place2 = TextToUtf8(fields.Next());
-  const std::string_view longitude = fields.Next();
-  const bool west = fields.Next() == "w";
-  const std::string_view latitude = fields.Next();
-  const bool south = fields.Next() == "s";
-  site.Longitude = SignedAngle(longitude, west, 6, "longitude", MaxLongitudeDeg);
-  site.Latitude = SignedAngle(latitude, south, 8, "latitude", MaxLatitudeDeg);
-  site.Height = LeadingNumber(fields.NextOrRest());  // optional; may end the line
+  const std::string_view longitude = fields.Next(), east = fields.Next();
+  const std::string_view latitude = fields.Next(), north = fields.Next();
+  site.Longitude = PlaceAngle(longitude, east, 6, "longitude", 'w', 'e', MaxLongitudeDeg);
+  site.Latitude = PlaceAngle(latitude, north, 8, "latitude", 's', 'n', MaxLatitudeDeg);
+  // The satellite's field 10 says where its orbit is ("geosynchronous"), not a height.
+  const std::string_view height = fields.Next();
+  site.Height = site.IsSatellite ? 0 : HeightField(height, fields.Number());
   site.TemperatureC.reset();
   site.PressureHpa.reset();
   for (int i = 0; i < 2; ++i) {
-    const std::string_view condition = fields.NextOrRest();
+    const std::string_view condition = fields.Next();
     ReadCondition(condition, fields.Number(), site);
   }
 }
 
-void ParseSummaryLine(std::string_view line, TTeilnehmer& site) {
+bool ParseSummaryLine(std::string_view line, TTeilnehmer& site) {
   TFields fields(line);
   fields.Skip(5);
-  site.SlopeY = NextNumber(fields);
-  site.InterceptY = NextNumber(fields);
-  site.SlopeX = NextNumber(fields);
-  site.InterceptX = NextNumber(fields);
-  if (!site.IsSatellite) return;
+  std::array<std::string_view, 4> values;
+  for (std::string_view& value : values) value = fields.Next();
+  if (std::all_of(values.begin(), values.end(), [](std::string_view v) { return Trimmed(v).empty(); })) return false;
+  site.SlopeY = NumberField(values[0], 6);
+  site.InterceptY = NumberField(values[1], 7);
+  site.SlopeX = NumberField(values[2], 8);
+  site.InterceptX = NumberField(values[3], 9);
+  if (!site.IsSatellite) return true;
   fields.Skip(6);
   site.DistSlope = NextNumber(fields);
   const std::string_view rest = fields.Rest();
   site.DistIntercept = NumberField(rest, fields.Number());
-}
-
-void ParseObservationLine(std::string_view line, bool isSatellite, int siteIndex, int index) {
-  TFields fields(line);
-  fields.Skip(5);
-  ObsX[siteIndex][index] = NextNumber(fields);
-  ObsY[siteIndex][index] = NextNumber(fields);
-  const double t = NextNumber(fields);
-  if (std::fabs(t) > MaxObservationMinutes) {
-    Refuse(fields.Number(), "the time " + CompactNumber(t) + " minutes is more than a day (" +
-                                CompactNumber(MaxObservationMinutes) + " minutes) from the table's time 0");
-  }
-  ObsTime[siteIndex][index] = t;
-  if (!isSatellite) return;
-  fields.Skip(4);
-  const std::string_view ra = fields.Next();
-  ObsSatRA[siteIndex][index] = NumberField(ra, fields.Number(), true) * DegToRad;
-  const std::string_view dec = fields.Next();
-  ObsSatDec[siteIndex][index] = NumberField(dec, fields.Number(), true) * DegToRad;
-  ObsSatDist[siteIndex][index] = NextNumber(fields);
+  return true;
 }
 
 void ReadTable(const std::string& fileName, int siteIndex) {
@@ -354,34 +716,68 @@ void ReadTable(const std::string& fileName, int siteIndex) {
   Remarks[siteIndex] = TRemarks{};
   Remarks[siteIndex].File = fileName;
   const TReading reading(fileName, &Remarks[siteIndex]);
+  // The site and its observations are read aside: a table that fails keeps them as they were.
+  TTableLines lines(file);
   std::string line, first;
-  bool sawTab = false;
-  if (!ReadUpTo(file, first, 1, sawTab)) return LayoutFails(file, "the file is empty");
-  if (!ReadUpTo(file, line, 2, sawTab)) return LayoutFails(file, "the table ends after line 1");
+  if (!lines.UpTo(first, 1)) return LayoutFails(file, "the file is empty");
+  if (!lines.UpTo(line, 2)) return LayoutFails(file, "the table ends after line 1");
   if (first.find('\0') != std::string::npos || line.find('\0') != std::string::npos)
-    return LayoutFails(file, "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text)");
+    return LayoutFails(file, "not tab-separated text: it holds NUL bytes (a binary file, or UTF-16 text without its byte-order mark)");
   if (line.find("position") == std::string::npos)
     return LayoutFails(file, "line 2 has no word \"position\"");
 
-  // The site is read into a copy, so that a table that fails keeps the site as it was.
   TTeilnehmer site = Sites[siteIndex];
-  if (!ReadUpTo(file, line, 4, sawTab)) return LayoutFails(file, EndsAfter(CurrentLine - 1, "the site in line 4"));
-  if (line.find('\t') == std::string::npos)
-    return LayoutFails(file, sawTab ? "line 4 has no site fields" : "not tab-separated text");
-  ParseSiteLine(line, site);
-  if (!ReadUpTo(file, line, 15, sawTab)) return LayoutFails(file, EndsAfter(CurrentLine - 1, "the line fit in line 15"));
-  if (line.find('\t') == std::string::npos) return LayoutFails(file, "line 15 has no line-fit fields");
-  ParseSummaryLine(line, site);
-  if (!ReadUpTo(file, line, FirstObservationLine, sawTab)) line.clear();
-  site.Count = ReadObservations(file, line, site, siteIndex);
-  if (site.Count == 0) return LayoutFails(file, "no observations from line 20 on");
-
-  site.TFirst = site.TLast = ObsTime[siteIndex][1];
-  for (int i = 2; i <= site.Count; ++i) {
-    site.TFirst = std::min(site.TFirst, ObsTime[siteIndex][i]);
-    site.TLast = std::max(site.TLast, ObsTime[siteIndex][i]);
+  if (!lines.UpTo(line, 4)) return LayoutFails(file, EndsAfter(CurrentLine - 1, "the site in line 4"));
+  if (line.find('\t') == std::string::npos) {
+    const char separator = SpreadsheetSeparator(line);
+    if (lines.SawTab()) return LayoutFails(file, "line 4 has no site fields");
+    if (separator == 0) {
+      return LayoutFails(file, "not tab-separated text: line 4 is separated by " + SeparatorFound(line) +
+                                   "; save the sheet as tab-separated text");
+    }
+    lines.SetSeparator(separator);
+    line = WithTabs(line, separator);
   }
+  ParseSiteLine(line, site);
+  if (!lines.UpTo(line, 15)) return LayoutFails(file, EndsAfter(CurrentLine - 1, "the line fit in line 15"));
+  const bool fitGiven = ParseSummaryLine(line, site);
+  if (!lines.UpTo(line, FirstObservationLine)) line.clear();
+  std::vector<TRow> rows = ReadRows(lines, line, site.IsSatellite, siteIndex);
+  if (rows.empty()) return LayoutFails(file, "no observations from line 20 on");
   file.Close();
+
+  // The transit, as the line fit's y at time 0 tells (Venus crossed the northern half of the
+  // disk in 2012), or the measured y where line 15 is empty.
+  double meanY = 0;
+  for (const TRow& row : rows) meanY += row.Y;
+  SetTimes(rows, fitGiven ? site.InterceptY > 0 : meanY > 0, siteIndex);
+  CheckPositions(rows);
+  if (fitGiven) {
+    CheckLineFit(site, rows, siteIndex);
+  } else {
+    CurrentLine = 15;
+    FitLineItself(site, rows, siteIndex);
+  }
+
+  site.Count = static_cast<std::int32_t>(rows.size());
+  site.TFirst = site.TLast = rows.front().T;
+  for (const TRow& row : rows) {
+    site.TFirst = std::min(site.TFirst, row.T);
+    site.TLast = std::max(site.TLast, row.T);
+  }
+  if (site.IsSatellite) CheckDistanceModel(site, site.TFirst, site.TLast);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TRow& row = rows[i];
+    const std::size_t slot = i + 1;
+    ObsX[siteIndex][slot] = row.X;
+    ObsY[siteIndex][slot] = row.Y;
+    ObsTime[siteIndex][slot] = row.T;
+    if (site.IsSatellite) {
+      ObsSatRA[siteIndex][slot] = row.Ra;
+      ObsSatDec[siteIndex][slot] = row.Dec;
+      ObsSatDist[siteIndex][slot] = row.Dist;
+    }
+  }
   Sites[siteIndex] = site;
   BadFormat = false;
   BadFormatReason.clear();

@@ -42,8 +42,14 @@ inline constexpr int MaxObservations = 1000;
 inline constexpr int FirstObservationLine = 20;  // observation i stands in line 19 + i
 // A table of 1000 observations is under 300 KB; anything beyond this is not a table.
 inline constexpr std::uint64_t MaxTableBytes = 16u << 20;
-// Observation times lie within a day of the table's time 0 (minutes).
-inline constexpr double MaxObservationMinutes = 1440;
+
+// When a transit could be seen at all: the first and the last contact as seen from anywhere
+// on the Earth (minutes of table time), and the UT hour of the tables' time 0.
+struct TTransitWindow {
+  double FirstContact, LastContact;
+  double HourOfTimeZero;
+};
+TTransitWindow TransitWindow(bool is2012);
 // Indexed by site (1 or 2) and observation (1 to MaxObservations); index 0 is unused.
 using TObservations = std::array<std::array<double, MaxObservations + 1>, 3>;
 
@@ -75,18 +81,27 @@ void ClearTableWarnings();
 // where the first one is.
 std::string WarningSummary(int siteIndex);
 
+// The error for a file named twice among the tables of a run (numbers from 1), or none.
+std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables);
+
 // Reads `fileName` into Sites[siteIndex] and that site's observation slots; sets BadFormat
 // and BadFormatReason. After a layout failure the site keeps what it held. A file that
 // cannot be opened or read throws platform::TFileError; a value that cannot belong to an
 // observation of a transit throws TTableError.
 void ReadTable(const std::string& fileName, int siteIndex);
+// Throws TTableError for a place, height or air that no site has.
 void ParseSiteLine(std::string_view line, TTeilnehmer& site);
-void ParseSummaryLine(std::string_view line, TTeilnehmer& site);
-void ParseObservationLine(std::string_view line, bool isSatellite, int siteIndex, int index);
+// False, with the site unchanged, when the line holds no fit values at all.
+bool ParseSummaryLine(std::string_view line, TTeilnehmer& site);
 
 using platform::TextToUtf8;
 // Bytes from a file as a message quotes them: as UTF-8, characters that cannot be printed
 // written as \xNN (a tab as \t), and a text longer than `maxCharacters` shortened with "…".
 std::string QuotedText(std::string_view bytes, std::size_t maxCharacters = 40);
+// A file's path as a message shows it, at most `maxCharacters` long: shortened at the front,
+// so that the file's name stays whole ("…/examples/table.txt").
+std::string ShortPath(std::string_view path, std::size_t maxCharacters = 60);
+// Text with every control character escaped as JSON escapes it (\n, \t, \u001b ...).
+std::string EscapedControls(std::string_view text);
 // A number for a message: at most 12 significant digits, no long runs of zeros.
 std::string CompactNumber(double value);

@@ -79,7 +79,7 @@ std::vector<std::string> ContactResultLines(const contacts::Result& r) {
   }
   if (!r.rejected.empty()) lines.push_back("left out:");
   for (const contacts::Rejected& rejected : r.rejected) {
-    lines.push_back("  " + QuotedText(rejected.file, 60) + " line " + std::to_string(rejected.line) + ": " +
+    lines.push_back("  " + ShortPath(rejected.file) + " line " + std::to_string(rejected.line) + ": " +
                     rejected.reason);
   }
   return lines;

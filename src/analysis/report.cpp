@@ -257,6 +257,7 @@ struct TReport {
 };
 
 TReport Analyse(const std::vector<std::string>& tables) {
+  if (const std::optional<TTableError> twice = SameTableTwice(tables)) throw *twice;
   TReport report;
   for (const std::string& table : tables) report.Sites.push_back(ReportOf(table));
   CheckOneTransit(report.Sites);
@@ -280,16 +281,20 @@ TReport Analyse(const std::vector<std::string>& tables) {
   return report;
 }
 
+// A line of text output: control characters from the tables written as the JSON writes
+// them, so that nothing a table holds reaches the terminal as a control.
+void PrintLine(const std::string& line) { std::cout << EscapedControls(line) << "\n"; }
+
 void PrintText(const TReport& report) {
   for (const TSiteReport& site : report.Sites) {
-    for (const std::string& line : site.Lines) std::cout << line << "\n";
+    for (const std::string& line : site.Lines) PrintLine(line);
   }
   if (report.Comparison) {
-    for (const std::string& line : ComparisonPageLines(*report.Comparison)) std::cout << line << "\n";
+    for (const std::string& line : ComparisonPageLines(*report.Comparison)) PrintLine(line);
   }
   if (report.Joint) {
-    std::cout << JointLine(*report.Joint) << "\n";
-    for (const std::string& line : JointSiteLines(*report.Joint)) std::cout << line << "\n";
+    PrintLine(JointLine(*report.Joint));
+    for (const std::string& line : JointSiteLines(*report.Joint)) PrintLine(line);
   }
 }
 
@@ -303,8 +308,16 @@ void PrintJson(const TReport& report) {
   std::cout << json.dump(2) << "\n";
 }
 
-// Draws each page on an off-screen page and saves it as the program saves it.
+// True when `path` is a symbolic link (a dangling one too).
+bool IsLink(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
+}
+
+// Draws each page on an off-screen page and saves it as the program saves it. Nothing is
+// written through a symbolic link: one planted at a picture's name could send it anywhere.
 void WritePages(const std::string& dir, const std::vector<std::string>& tables) {
+  if (IsLink(dir)) throw TOutputError(dir + " is a symbolic link: the pages are not written through one");
   std::error_code error;
   std::filesystem::create_directory(dir, error);  // the last level only
   if (error) throw TOutputError("cannot create the folder " + dir + ": " + error.message());
@@ -312,6 +325,7 @@ void WritePages(const std::string& dir, const std::vector<std::string>& tables) 
   StartPageGraphics(page);
   const auto save = [&dir](const std::string& name) {
     const std::string file = (std::filesystem::path(dir) / name).string();
+    if (IsLink(file)) throw TOutputError(file + " is a symbolic link: the page is not written through it");
     try {
       SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);
     } catch (const std::exception& e) {
@@ -376,7 +390,7 @@ bool TimingFiles(const std::vector<std::string>& names) {
   if (timing == names.end()) return false;
   for (const std::string& name : names) {
     if (!IsTimingFile(name)) {
-      throw TTableError("", "", QuotedText(*timing, 60) + " holds contact timings and " + QuotedText(name, 60) +
+      throw TTableError("", "", ShortPath(*timing) + " holds contact timings and " + ShortPath(name) +
                                     " does not: one run takes timing files or observation tables");
     }
   }
@@ -394,7 +408,7 @@ int ReportContacts(const TOptions& options) {
   if (options.Mode == TMode::Json) {
     std::cout << nlohmann::json{{"transit", result.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
   } else if (options.Mode == TMode::Text) {
-    for (const std::string& line : ContactResultLines(result)) std::cout << line << "\n";
+    for (const std::string& line : ContactResultLines(result)) PrintLine(line);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdio>
 #include <numbers>
 #include <sstream>
 
@@ -294,6 +295,7 @@ class JointFit {
 
  private:
   void PrepareRows();
+  std::string WhyNoBaseline() const;
   void ChooseReference();
   bool Solve();
   std::vector<Equations> AllEquations();
@@ -346,9 +348,48 @@ void JointFit::PrepareRows() {
                          ? "no observations"
                          : "the Sun stands below " + std::to_string(static_cast<int>(std::lround(lowest))) +
                                " degrees at all of its observations";
+    } else if (state.usable < MinSiteObservations) {
+      state.left_out = true;
+      state.reason = "only " + std::to_string(state.usable) + " usable observations (a site takes part with at least " +
+                     std::to_string(MinSiteObservations) + ")";
     }
     state_.push_back(std::move(state));
   }
+}
+
+// Why the sites taking part cannot measure a parallax: fewer than two of them, or all of them
+// within MinBaselineKm of each other; empty when they can.
+std::string JointFit::WhyNoBaseline() const {
+  std::vector<std::size_t> taking;
+  for (std::size_t s = 0; s < sites_.size(); ++s) {
+    if (!state_[s].left_out) taking.push_back(s);
+  }
+  if (taking.size() < 2) {
+    std::string why = taking.empty() ? "no site takes part" : "only " + sites_[taking[0]].name + " takes part";
+    for (std::size_t s = 0; s < sites_.size(); ++s) {
+      if (state_[s].left_out) why += "; " + sites_[s].name + ": " + state_[s].reason;
+    }
+    return why;
+  }
+  double longest_km = 0;
+  for (std::size_t i = 0; i < taking.size(); ++i) {
+    const Site& a = sites_[taking[i]];
+    if (a.satellite) return "";  // thousands of km from any ground site
+    const Vec3 pa = ephemeris::SiteItrsRe(a.east_longitude_rad, a.latitude_rad, a.height_m);
+    for (std::size_t j = i + 1; j < taking.size(); ++j) {
+      const Site& b = sites_[taking[j]];
+      if (b.satellite) return "";
+      const Vec3 pb = ephemeris::SiteItrsRe(b.east_longitude_rad, b.latitude_rad, b.height_m);
+      const double km =
+          std::hypot(pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2]) * ephemeris::EarthRadiusM / 1000;
+      longest_km = std::max(longest_km, km);
+    }
+  }
+  if (longest_km >= MinBaselineKm) return "";
+  char km[32];
+  std::snprintf(km, sizeof km, "%.1f", longest_km);
+  return "the baseline is too short: the sites stand within " + std::string(km) + " km of each other (at least " +
+         std::to_string(static_cast<int>(MinBaselineKm)) + " km are needed)";
 }
 
 void JointFit::ChooseReference() {
@@ -617,6 +658,7 @@ Result JointFit::Finish() const {
 
 Result JointFit::Run() {
   PrepareRows();
+  if (std::string why = WhyNoBaseline(); !why.empty()) return NoFit(why);
   int usable = 0;
   for (const SiteState& s : state_) usable += s.left_out ? 0 : s.usable;
   if (usable < MinObservations) {

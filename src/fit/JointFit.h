@@ -89,6 +89,10 @@ struct Options {
 double MinAltitudeDeg(const Options& options);
 
 inline constexpr int MinObservations = 8;
+// A site with fewer usable observations takes no part; sites that all stand closer together
+// than this (km) have no baseline to measure a parallax with.
+inline constexpr int MinSiteObservations = 5;
+inline constexpr double MinBaselineKm = 100;
 // A misreading lies this many robust sigmas off; at most this share of a site's rows is left
 // out as misread.
 inline constexpr double OutlierSigmas = 5;

@@ -155,6 +155,56 @@ void SetFont(const std::string& name, int size, int bold) {
   CharHeight = Canvas->TextHeight("T");
 }
 
+namespace {
+
+// Where each character of UTF-8 text starts, and the text's end.
+std::vector<std::size_t> CharacterStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+}  // namespace
+
+std::string FittedText(std::string_view text, int width) {
+  if (Canvas->TextWidth(text) <= width) return std::string(text);
+  const std::vector<std::size_t> starts = CharacterStarts(text);
+  // The most characters that fit with the ellipsis after them.
+  std::size_t low = 0, high = starts.size() - 1;
+  while (low < high) {
+    const std::size_t middle = (low + high + 1) / 2;
+    if (Canvas->TextWidth(std::string(text.substr(0, starts[middle])) + "\u2026") <= width) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return std::string(text.substr(0, starts[low])) + "\u2026";
+}
+
+std::vector<std::string> WrappedText(std::string_view text, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t blank = text.find(' ', at);
+    const std::string_view word = text.substr(at, blank == std::string_view::npos ? text.size() - at : blank - at);
+    at = blank == std::string_view::npos ? text.size() : blank + 1;
+    const std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (!line.empty() && Canvas->TextWidth(longer) > width) {
+      lines.push_back(line);
+      line = FittedText(word, width);
+    } else {
+      line = line.empty() ? FittedText(word, width) : longer;
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
 int RoundEven(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 int RoundSaturated(double value) {

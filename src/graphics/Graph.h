@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Canvas.h"
 
@@ -71,6 +72,11 @@ void SetTextAlign(std::uint8_t horizontal, std::uint8_t vertical);
 void SetTextBackground(int index);
 void WriteTextAt(int x, int y, std::string_view text, int colour);
 void SetFont(const std::string& name, int size, int bold);
+// `text` as it fits into `width` pixels in the current font: whole, or shortened with "…".
+std::string FittedText(std::string_view text, int width);
+// `text` broken at blanks into lines of at most `width` pixels in the current font; a word
+// wider than that is shortened with "…".
+std::vector<std::string> WrappedText(std::string_view text, int width);
 // `format` is a width-and-decimals code: 1.6 is width 1 with 6 decimals (field of 9).
 std::string FormatNumber(double value, double format);
 

@@ -68,10 +68,11 @@ int OpenOrdinary(const std::string& name, std::uint64_t maxBytes, std::string& r
 
 }  // namespace
 
-TextFile::TextFile(const std::string& fileName, std::uint64_t maxBytes) : name_(fileName) {
+TextFile::TextFile(const std::string& fileName, std::uint64_t maxBytes) : name_(fileName), maxBytes_(maxBytes) {
   std::string reason;
   fd_ = OpenOrdinary(fileName, maxBytes, reason);
   if (fd_ < 0) throw TFileError(name_, "cannot open", reason);
+  raw_.resize(ChunkBytes);
   buffer_.resize(ChunkBytes);
 }
 
@@ -79,16 +80,92 @@ TextFile::~TextFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool TextFile::Fill() {
+std::size_t TextFile::ReadChunk(char* into, std::size_t size) {
   for (;;) {
-    const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
-    if (count > 0) {
-      position_ = 0;
-      end_ = static_cast<std::size_t>(count);
-      return true;
+    const ssize_t count = ::read(fd_, into, size);
+    if (count >= 0) {
+      // A file whose size said little may still never end (such as /proc/self/pagemap).
+      read_ += static_cast<std::uint64_t>(count);
+      if (read_ > maxBytes_) throw TFileError(name_, "cannot read", "larger than " + Megabytes(maxBytes_));
+      return static_cast<std::size_t>(count);
     }
-    if (count == 0) return false;
     if (errno != EINTR) ThrowFileError("cannot read", name_);
+  }
+}
+
+namespace {
+
+void AppendUtf8(std::vector<char>& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+void TextFile::DecodeUtf16(const char* bytes, std::size_t size) {
+  carry_.append(bytes, size);
+  const bool little = encoding_ == Encoding::Utf16Le;
+  const auto unit = [&](std::size_t i) -> char16_t {
+    const auto a = static_cast<unsigned char>(carry_[i]), b = static_cast<unsigned char>(carry_[i + 1]);
+    return static_cast<char16_t>(little ? a | b << 8 : b | a << 8);
+  };
+  buffer_.clear();
+  std::size_t i = 0;
+  for (; i + 1 < carry_.size(); i += 2) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {  // a high surrogate: its low one may be in the next chunk
+      if (i + 3 >= carry_.size()) break;
+      const char16_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(buffer_, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(buffer_, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : char32_t{u});
+  }
+  carry_.erase(0, i);
+}
+
+bool TextFile::Fill() {
+  position_ = 0;
+  for (;;) {
+    if (encoding_ == Encoding::Bytes) {  // the common case: straight into the buffer
+      buffer_.resize(ChunkBytes);
+      end_ = ReadChunk(buffer_.data(), buffer_.size());
+      return end_ > 0;
+    }
+    const std::size_t count = ReadChunk(raw_.data(), raw_.size());
+    if (count == 0) {
+      if (carry_.empty()) return false;
+      carry_.clear();  // an odd byte or a lone surrogate at the very end
+      buffer_.assign({'\xEF', '\xBF', '\xBD'});
+    } else if (encoding_ == Encoding::Unknown) {
+      const int b0 = static_cast<unsigned char>(raw_[0]), b1 = count > 1 ? static_cast<unsigned char>(raw_[1]) : 0;
+      encoding_ = b0 == 0xFF && b1 == 0xFE ? Encoding::Utf16Le : b0 == 0xFE && b1 == 0xFF ? Encoding::Utf16Be : Encoding::Bytes;
+      if (encoding_ == Encoding::Bytes) {
+        buffer_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(count));
+      } else {
+        DecodeUtf16(raw_.data() + 2, count - 2);  // without the byte-order mark
+      }
+    } else {
+      DecodeUtf16(raw_.data(), count);
+    }
+    end_ = buffer_.size();
+    if (end_ > 0) return true;
   }
 }
 
@@ -126,6 +203,12 @@ std::string WhyUnreadable(const std::string& name, std::uint64_t maxBytes) {
 }
 
 bool FileCanBeRead(const std::string& name) { return WhyUnreadable(name).empty(); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when there is none (a stray
 // continuation byte, an overlong form, a surrogate, a code point beyond U+10FFFF, a cut end).

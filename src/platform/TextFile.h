@@ -1,7 +1,9 @@
 // Text files read line by line with every operation checked, and with memory bounded by
 // what the reader keeps: only ordinary files are opened (never a FIFO, a device or a
-// folder, which could block or never end), and each line keeps at most as many bytes as the
-// caller asks for, the rest being skipped as it streams past.
+// folder, which could block or never end), reading stops at the size bound whatever the file
+// system says of the size, and each line keeps at most as many bytes as the caller asks for,
+// the rest being skipped as it streams past. Text saved as UTF-16 with its byte-order mark
+// (a spreadsheet's "Unicode text") is read as UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,8 @@ inline constexpr std::uint64_t AnySize = std::numeric_limits<std::uint64_t>::max
 
 class TextFile {
  public:
-  // Opens an ordinary file of at most `maxBytes` for reading; throws TFileError otherwise.
+  // Opens an ordinary file of at most `maxBytes` for reading; throws TFileError otherwise, and
+  // when reading goes past `maxBytes`.
   explicit TextFile(const std::string& fileName, std::uint64_t maxBytes = AnySize);
   ~TextFile();
   TextFile(const TextFile&) = delete;
@@ -45,9 +48,18 @@ class TextFile {
 
  private:
   bool Fill();  // false at the end of the file
+  std::size_t ReadChunk(char* into, std::size_t size);  // raw bytes; 0 at the end
+  void DecodeUtf16(const char* bytes, std::size_t size);  // into buffer_
+
+  enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };
 
   int fd_ = -1;
   std::string name_;
+  std::uint64_t maxBytes_;
+  std::uint64_t read_ = 0;  // raw bytes read so far
+  Encoding encoding_ = Encoding::Unknown;
+  std::string carry_;       // UTF-16 bytes not yet decoded: an odd byte, a high surrogate
+  std::vector<char> raw_;
   std::vector<char> buffer_;
   std::size_t position_ = 0, end_ = 0;
 };
@@ -58,6 +70,9 @@ std::string WhyUnreadable(const std::string& name, std::uint64_t maxBytes = AnyS
 
 // True when `name` names an ordinary file that can be opened for reading.
 bool FileCanBeRead(const std::string& name);
+
+// True when both names lead to the one file (through links, other paths).
+bool SameFile(const std::string& a, const std::string& b);
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when there is none there (a stray
 // continuation byte, an overlong form, a surrogate, a code point beyond U+10FFFF, a cut end).
