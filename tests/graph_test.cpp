@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "page_fixture.h"
 #include "platform/Canvas.h"
 
@@ -79,6 +82,22 @@ struct AlignCase {
   int (*left)(int x, int w);
   int (*top)(int y, int h);
 };
+
+TEST_F(TextTest, TextsTooWideAreShortenedOrWrappedToTheWidth) {
+  SetFont("Courier", 12, 0);
+  const int w = Canvas->TextWidth("x");  // a monospaced face
+  EXPECT_EQ(FittedText("short", 10 * w), "short");
+  const std::string cut = FittedText("S\u00E3o Paulo Observat\u00F3rio", 10 * w);
+  EXPECT_EQ(cut, "S\u00E3o Paulo\u2026");  // nine whole letters and the ellipsis
+  EXPECT_LE(Canvas->TextWidth(cut), 10 * w);
+  const std::vector<std::string> lines = WrappedText("the table ends after line 12, before the line fit", 20 * w);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "the table ends after");
+  EXPECT_EQ(lines[1], "line 12, before the");
+  EXPECT_EQ(lines[2], "line fit");
+  for (const std::string& line : lines) EXPECT_LE(Canvas->TextWidth(line), 20 * w);
+  EXPECT_EQ(WrappedText("/a/very/long/path/that/has/no/blank", 10 * w).front().size(), 12u);  // 9 + "…"
+}
 
 TEST_F(TextTest, AlignmentPlacesTheBoxAroundThePoint) {
   const AlignCase cases[] = {

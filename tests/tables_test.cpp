@@ -210,6 +210,39 @@ TEST(ReadTable, ObservationListEndsAtTheFirstShortLine) {
   EXPECT_EQ(Sites[1].Count, 1);  // the site as the last good table left it
 }
 
+TEST(ReadTable, AFailedTableLeavesTheSitesObservationsAsTheyWere) {
+  TTableText text;
+  ReadTable(WriteTable(text), 1);
+  ASSERT_EQ(ObsX[1][1], -0.57);
+  text.Observations = {"1\t22\t30\t0\t\t-0.33\t0.44\t-90\t", "2\t22\t35\t0\t\t50\t0.75\t-85\t"};
+  EXPECT_THROW(ReadTable(WriteTable(text), 1), TTableError);  // the second lies off the disk
+  EXPECT_EQ(ObsX[1][1], -0.57);
+  EXPECT_EQ(ObsY[1][1], 0.76);
+  EXPECT_EQ(Sites[1].Count, 2);
+}
+
+TEST(ReadTable, TimesFromUtAndALineFitFromTheMeasurements) {
+  TTableText text;
+  text.SummaryLine = "line fit";  // no fit values
+  text.Observations = {"1\t22\t30\t0\t\t-0.57\t0.75\t\t", "2\t22\t35\t30\t\t-0.55\t0.745\t\t",
+                       "3\t22\t50\t0\t\t-0.49\t0.73\t-70\t"};
+  ClearTableWarnings();
+  ReadTable(WriteTable(text), 1);
+  ASSERT_FALSE(BadFormat);
+  EXPECT_EQ(ObsTime[1][1], -90);
+  EXPECT_EQ(ObsTime[1][2], -84.5);
+  EXPECT_EQ(ObsTime[1][3], -70);
+  EXPECT_NEAR(Sites[1].SlopeX, 0.004, 1e-4);  // the measurements' own line
+  EXPECT_GT(Sites[1].InterceptY, 0);          // so the 2012 transit
+  ASSERT_EQ(TableWarnings.size(), 2u);
+  EXPECT_NE(TableWarnings[0].find("field 8: the time is empty in 2 observations: computed from UT h, min and s"),
+            std::string::npos) << TableWarnings[0];
+  EXPECT_NE(TableWarnings[1].find("line 15: no line fit: the program fitted the measurements itself"),
+            std::string::npos) << TableWarnings[1];
+  EXPECT_NE(WarningSummary(1).find("2 times computed from UT h, min, s; line 15 fitted from the measurements"),
+            std::string::npos) << WarningSummary(1);
+}
+
 TEST(ReadTable, KeepsTheFirst1000ObservationsAndWarnsOfTheRest) {
   TTableText text;
   text.Observations.clear();
@@ -366,6 +399,14 @@ TEST(Messages, FileBytesAreQuotedWholeAndShort) {
   EXPECT_EQ(CompactNumber(-400), "-400");
   EXPECT_EQ(CompactNumber(0.1 + 0.2), "0.3");
   EXPECT_EQ(CompactNumber(-0.0), "0");
+}
+
+TEST(Messages, LongPathsKeepTheirFileName) {
+  EXPECT_EQ(ShortPath("examples/table.txt"), "examples/table.txt");
+  const std::string deep = "/home/observer/transit/2012/measurements/final/tableofVenuspositions.txt";
+  EXPECT_EQ(ShortPath(deep, 40), "\u2026/final/tableofVenuspositions.txt");
+  EXPECT_EQ(ShortPath(deep, 20), "tableofVenuspositio\u2026");  // not even the name fits
+  EXPECT_EQ(EscapedControls(std::string("a\x1b[1mb\tc\x7f\n", 10)), "a\\u001b[1mb\\tc\\u007f\\n");
 }
 
 TEST(TextToUtf8, EveryInvalidSequenceIsTakenAsLatin1) {
