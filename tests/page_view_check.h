@@ -13,7 +13,8 @@
 // "" when it does; otherwise what is wrong.
 inline std::string PageViewProblem(const QImage& shown, QRect where, bool sitePage) {
   if (!QRect(QPoint(0, 0), shown.size()).contains(where)) return "the page is cut";
-  const auto reddish = [](QRgb c) { return qRed(c) > 180 && qGreen(c) < 140 && qBlue(c) < 140; };
+  // Red, however smoothly its edges were painted.
+  const auto reddish = [](QRgb c) { return qRed(c) > 180 && qRed(c) > qGreen(c) + 60 && qRed(c) > qBlue(c) + 60; };
   const auto yellowish = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) < 150; };
   const double scale = static_cast<double>(where.width()) / PageWidth;
   const int helpTop = where.y() + static_cast<int>(727 * scale);

@@ -27,6 +27,23 @@ namespace {
 
 const QSize Page(PageWidth, PageHeight);
 
+// How many of the page's pixels a view at a whole factor shows with more than one colour: none
+// when the page's pixels are merely repeated, many when it is painted at the view's resolution.
+int FinerThanThePage(const QImage& shown, QRect where) {
+  const int factor = where.width() / PageWidth;
+  int finer = 0;
+  for (int y = 0; y < PageHeight; ++y) {
+    for (int x = 0; x < PageWidth; ++x) {
+      const QRgb first = shown.pixel(where.x() + factor * x, where.y() + factor * y);
+      bool same = true;
+      for (int k = 0; k < factor * factor && same; ++k)
+        same = shown.pixel(where.x() + factor * x + k % factor, where.y() + factor * y + k / factor) == first;
+      finer += !same;
+    }
+  }
+  return finer;
+}
+
 class ViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -90,15 +107,13 @@ TEST_F(ViewTest, AWindowFollowsItsSizeAndF11SwitchesBack) {
   ASSERT_TRUE(QTest::qWaitFor([] { return window->size() == QSize(500, 300); }, 5000));
   EXPECT_EQ(window->PageOnScreen(), QRect(50, 0, 400, 300));
   ExpectWholePage(Shown(), window->PageOnScreen(), false);
-  window->resize(2048, 1636);  // twice the page, 100 rows to spare: pixels repeated, not blurred
+  window->resize(2048, 1636);  // twice the page, 100 rows to spare: painted anew, finer than its pixels
   ASSERT_TRUE(QTest::qWaitFor([] { return window->size() == QSize(2048, 1636); }, 5000));
   const QRect twice = window->PageOnScreen();
   ASSERT_EQ(twice, QRect(0, 50, 2048, 1536));
-  const QImage shown = Shown(), page = PageImage();
-  int differing = 0;
-  for (int y = 0; y < PageHeight; ++y)
-    for (int x = 0; x < PageWidth; ++x) differing += shown.pixel(2 * x + 1, 50 + 2 * y + 1) != page.pixel(x, y);
-  EXPECT_EQ(differing, 0);
+  const QImage shown = Shown();
+  ExpectWholePage(shown, twice, false);
+  EXPECT_GT(FinerThanThePage(shown, twice), 2000);
   QTest::keyClick(window, Qt::Key_F11);
   ASSERT_TRUE(QTest::qWaitFor([] { return window->isFullScreen(); }, 5000));
 }

@@ -7,8 +7,11 @@
 #include <QPolygon>
 #include <QString>
 
+#include <QImageWriter>
+
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace platform {
 
@@ -74,6 +77,30 @@ Canvas::Canvas(int width, int height) : impl_(std::make_unique<Impl>()) {
 
 Canvas::~Canvas() = default;
 
+namespace {
+
+// More shapes than any page draws: a list this long stops, and the pixels stand alone.
+constexpr std::size_t MaxShapes = 200000;
+
+}  // namespace
+
+TShape& Canvas::Record(TShapeKind kind) {
+  static TShape discarded;
+  if (!shapesComplete_ || shapes_.size() >= MaxShapes) {
+    shapesComplete_ = false;
+    shapes_.clear();
+    discarded = TShape{};
+    return discarded;
+  }
+  TShape& shape = shapes_.emplace_back();
+  shape.Kind = kind;
+  shape.Pen = penColor_;
+  shape.PenWidth = penWidth_;
+  shape.Brush = brushColor_;
+  shape.BrushSolid = brushSolid_;
+  return shape;
+}
+
 int Canvas::Width() const { return impl_->image.width(); }
 int Canvas::Height() const { return impl_->image.height(); }
 const QImage& Canvas::Image() const { return impl_->image; }
@@ -101,6 +128,8 @@ ColorValue Canvas::FromRaw(RawPixel pixel) { return FromQRgb(pixel); }
 void Canvas::SetPixel(int x, int y, ColorValue color) {
   if (!impl_->image.valid(x, y)) return;
   reinterpret_cast<QRgb*>(impl_->image.scanLine(y))[x] = ToQRgb(color);
+  TShape& shape = Record(TShapeKind::Pixel);
+  shape.Left = x, shape.Top = y, shape.Brush = color;
   Changed();
 }
 
@@ -119,6 +148,13 @@ void Canvas::FillRect(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top) return;
   QPainter painter(&impl_->image);
   painter.fillRect(QRect(left, top, right - left, bottom - top), QColor(ToQRgb(brushColor_)));
+  // The whole surface filled: nothing drawn before shows any more.
+  if (left <= 0 && top <= 0 && right >= Width() && bottom >= Height()) {
+    shapes_.clear();
+    shapesComplete_ = true;
+  }
+  TShape& shape = Record(TShapeKind::Fill);
+  shape.Left = left, shape.Top = top, shape.Right = right, shape.Bottom = bottom;
   Changed();
 }
 
@@ -152,6 +188,7 @@ void Canvas::DrawSegment(TPoint a, TPoint b) {
 
 void Canvas::Polyline(const TPoint* points, int count) {
   if (count < 2) return;
+  Record(TShapeKind::Polyline).Points.assign(points, points + count);
   if (penWidth_ <= 1) {
     for (int i = 1; i < count; ++i) DrawSegment(points[i - 1], points[i]);
   } else {
@@ -166,6 +203,7 @@ void Canvas::Polyline(const TPoint* points, int count) {
 
 void Canvas::Polygon(const TPoint* points, int count) {
   if (count < 2) return;  // a single point encloses nothing
+  Record(TShapeKind::Polygon).Points.assign(points, points + count);
   QPolygon polygon;
   for (int i = 0; i < count; ++i) polygon << QPoint(points[i].X, points[i].Y);
   QPainter painter(&impl_->image);
@@ -178,6 +216,8 @@ void Canvas::Polygon(const TPoint* points, int count) {
 void Canvas::Ellipse(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top) return;
   if (right <= 0 || bottom <= 0 || left >= Width() || top >= Height()) return;  // nothing visible
+  TShape& shape = Record(TShapeKind::Ellipse);
+  shape.Left = left, shape.Top = top, shape.Right = right, shape.Bottom = bottom;
   QPainter painter(&impl_->image);
   painter.setPen(PenOf(penColor_, penWidth_));
   painter.setBrush(brushSolid_ ? QBrush(QColor(ToQRgb(brushColor_))) : QBrush());
@@ -189,6 +229,13 @@ void Canvas::Ellipse(int left, int top, int right, int bottom) {
 
 void Canvas::TextOut(int x, int y, std::string_view text) {
   const QString qtext = ToQString(text);
+  TShape& shape = Record(TShapeKind::Text);
+  shape.Left = x, shape.Top = y;
+  shape.Right = x + impl_->metrics.horizontalAdvance(qtext), shape.Bottom = y + impl_->lineHeight;
+  shape.Baseline = impl_->inkAscent;
+  shape.Text = text;
+  shape.Font = font_;
+  shape.FontColor = font_.Color;
   QPainter painter(&impl_->image);
   painter.setRenderHint(QPainter::TextAntialiasing, false);
   painter.setFont(impl_->font);
@@ -206,5 +253,86 @@ int Canvas::TextWidth(std::string_view text) const {
 }
 
 int Canvas::TextHeight(std::string_view /*text*/) const { return impl_->lineHeight; }
+
+void Canvas::Replay(const std::vector<TShape>& shapes) {
+  for (const TShape& s : shapes) {
+    penColor_ = s.Pen, penWidth_ = s.PenWidth, brushColor_ = s.Brush, brushSolid_ = s.BrushSolid;
+    switch (s.Kind) {
+      case TShapeKind::Fill: FillRect(s.Left, s.Top, s.Right, s.Bottom); break;
+      case TShapeKind::Polyline: Polyline(s.Points.data(), static_cast<int>(s.Points.size())); break;
+      case TShapeKind::Polygon: Polygon(s.Points.data(), static_cast<int>(s.Points.size())); break;
+      case TShapeKind::Ellipse: Ellipse(s.Left, s.Top, s.Right, s.Bottom); break;
+      case TShapeKind::Pixel: SetPixel(s.Left, s.Top, s.Brush); break;
+      case TShapeKind::Text:
+        SetFont(s.Font);
+        TextOut(s.Left, s.Top, s.Text);
+        break;
+    }
+  }
+}
+
+void PaintShapes(QPainter& painter, const std::vector<TShape>& shapes) {
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+  QFont font;
+  FontSpec current{"", 0, false, 0};
+  for (const TShape& s : shapes) {
+    const QColor brush(ToQRgb(s.Brush));
+    switch (s.Kind) {
+      case TShapeKind::Fill:
+        painter.fillRect(QRectF(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top), brush);
+        break;
+      case TShapeKind::Pixel: painter.fillRect(QRectF(s.Left, s.Top, 1, 1), brush); break;
+      case TShapeKind::Polyline:
+      case TShapeKind::Polygon: {
+        QPolygonF polygon;
+        // Pixel centres, as the exact drawing sets pixels.
+        for (const TPoint& p : s.Points) polygon << QPointF(p.X + 0.5, p.Y + 0.5);
+        painter.setPen(PenOf(s.Pen, s.PenWidth));
+        if (s.Kind == TShapeKind::Polyline) {
+          painter.drawPolyline(polygon);
+        } else {
+          painter.setBrush(s.BrushSolid ? QBrush(brush) : QBrush());
+          painter.drawPolygon(polygon, Qt::OddEvenFill);
+        }
+        break;
+      }
+      case TShapeKind::Ellipse:
+        painter.setPen(PenOf(s.Pen, s.PenWidth));
+        painter.setBrush(s.BrushSolid ? QBrush(brush) : QBrush());
+        painter.drawEllipse(QRectF(s.Left + 0.5, s.Top + 0.5, static_cast<double>(s.Right) - s.Left - 1,
+                                   static_cast<double>(s.Bottom) - s.Top - 1));
+        break;
+      case TShapeKind::Text: {
+        if (s.Font.Name != current.Name || s.Font.SizePt != current.SizePt || s.Font.Bold != current.Bold) {
+          current = s.Font;
+          font = MakeFont(s.Font);
+          font.setStyleStrategy(QFont::PreferAntialias);
+          font.setHintingPreference(QFont::PreferNoHinting);  // shapes as designed, at any size
+          painter.setFont(font);
+        }
+        if (s.BrushSolid) painter.fillRect(QRectF(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top), brush);
+        painter.setPen(QColor(ToQRgb(s.FontColor)));
+        painter.drawText(QPointF(s.Left, s.Top + s.Baseline), ToQString(s.Text));
+        break;
+      }
+    }
+  }
+}
+
+void Canvas::SaveSharpPng(const std::string& fileName, int scale) const {
+  QImage image(Width() * scale, Height() * scale, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.scale(scale, scale);
+    if (shapesComplete_) {
+      PaintShapes(painter, shapes_);
+    } else {
+      painter.drawImage(QPointF(0, 0), impl_->image);
+    }
+  }
+  QImageWriter writer(QString::fromStdString(fileName), "png");
+  if (!writer.write(image)) throw std::runtime_error(fileName + ": cannot write: " + writer.errorString().toStdString());
+}
 
 }  // namespace platform

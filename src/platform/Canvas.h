@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QImage;
+class QPainter;
 
 namespace platform {
 
@@ -28,6 +30,26 @@ struct FontSpec {
   bool Bold = false;
   ColorValue Color = 0;
 };
+
+// One thing drawn on a canvas, with the state it was drawn with: the canvas keeps a list of
+// them, so that a page can be painted again at any size (sharp text and lines on a large
+// screen, pictures for documents), while the canvas's own pixels stay exact.
+enum class TShapeKind : std::uint8_t { Fill, Polyline, Polygon, Ellipse, Text, Pixel };
+struct TShape {
+  TShapeKind Kind = TShapeKind::Fill;
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;  // a box; a text's box; a pixel at (Left, Top)
+  std::vector<TPoint> Points;                    // Polyline, Polygon
+  std::string Text;
+  int Baseline = 0;  // a text's baseline, from its box's top
+  ColorValue Pen = 0, Brush = 0, FontColor = 0;
+  int PenWidth = 1;
+  bool BrushSolid = true;
+  FontSpec Font;
+};
+
+// Paints shapes with `painter`, in the coordinates they were drawn in (the painter's own
+// transform scales them), smoothly: antialiased lines, edges and text.
+void PaintShapes(QPainter& painter, const std::vector<TShape>& shapes);
 
 class Canvas {
  public:
@@ -76,6 +98,16 @@ class Canvas {
 
   const QImage& Image() const;
 
+  // What was drawn since the surface was last filled whole, in order; incomplete when there
+  // were more shapes than a page holds (the pixels then stand alone).
+  const std::vector<TShape>& Shapes() const { return shapes_; }
+  bool ShapesComplete() const { return shapesComplete_; }
+  // Draws `shapes` onto this surface exactly as they were drawn before.
+  void Replay(const std::vector<TShape>& shapes);
+  // The surface `scale` times its size, painted from its shapes, as a PNG file; throws
+  // std::runtime_error when the file cannot be written.
+  void SaveSharpPng(const std::string& fileName, int scale) const;
+
   // Called once when the surface changes after MarkShown(); lets a window repaint lazily.
   void SetChangeHandler(std::function<void()> handler) { changed_ = std::move(handler); }
   void MarkShown() { dirty_ = false; }
@@ -85,7 +117,10 @@ class Canvas {
   struct Impl;
   void Changed();
   void DrawSegment(TPoint a, TPoint b);
+  TShape& Record(TShapeKind kind);
 
+  std::vector<TShape> shapes_;
+  bool shapesComplete_ = true;
   std::unique_ptr<Impl> impl_;
   ColorValue penColor_ = 0;
   int penWidth_ = 1;

@@ -197,8 +197,13 @@ void TGrundfenster::paintEvent(QPaintEvent* /*event*/) {
   const platform::Canvas& shown = image_->Touched() ? *image_ : *surface_;
   const QSize page(PageWidth, PageHeight);
   const QRect where = PageOnScreen();
-  if (stale_ || scaled_.size() != where.size()) {
-    scaled_ = view::ScaledPage(shown.Image().copy(QRect(QPoint(0, 0), page)), where);
+  const qreal ratio = devicePixelRatioF();
+  if (stale_ || scaled_.deviceIndependentSize() != QSizeF(where.size()) || scaled_.devicePixelRatio() != ratio) {
+    // The page's own pixels at its own size; painted anew from its shapes at any other.
+    const bool own = where.size() == page && ratio == 1;
+    scaled_ = own || !shown.ShapesComplete()
+                  ? view::ScaledPage(shown.Image().copy(QRect(QPoint(0, 0), page)), where)
+                  : view::SharpPage(shown.Shapes(), page, where, ratio);
     stale_ = false;
   }
   QPainter painter(this);

@@ -29,6 +29,17 @@ QImage ScaledPage(const QImage& page, QRect shown) {
                      WholeFactor(page.size(), shown) ? Qt::FastTransformation : Qt::SmoothTransformation);
 }
 
+QImage SharpPage(const std::vector<platform::TShape>& shapes, QSize page, QRect shown, qreal pixelRatio) {
+  QImage image(shown.size() * pixelRatio, QImage::Format_RGB32);
+  image.setDevicePixelRatio(pixelRatio);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.scale(static_cast<double>(shown.width()) / page.width(), static_cast<double>(shown.height()) / page.height());
+  painter.setClipRect(QRect(QPoint(0, 0), page));
+  platform::PaintShapes(painter, shapes);
+  return image;
+}
+
 QPointF WindowPoint(QSize page, QRect shown, QPointF pagePoint) {
   return {shown.x() + pagePoint.x() * shown.width() / page.width(),
           shown.y() + pagePoint.y() * shown.height() / page.height()};

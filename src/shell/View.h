@@ -1,6 +1,8 @@
 // How the 1024 x 768 output page reaches a window of any size: scaled to the largest size
 // that fits, aspect kept, centred on the page's white, and a note over the help line row
-// that is not part of the page (and so never of a saved picture).
+// that is not part of the page (and so never of a saved picture). At any size but the
+// page's own the page is painted again from what was drawn on it, at the screen's
+// resolution: its text and lines stay sharp.
 #pragma once
 
 #include <QColor>
@@ -9,6 +11,10 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+
+#include <vector>
+
+#include "platform/Canvas.h"
 
 class QPainter;
 
@@ -24,6 +30,10 @@ bool WholeFactor(QSize page, QRect shown);
 
 // The page scaled for `shown` (the page itself at factor 1).
 QImage ScaledPage(const QImage& page, QRect shown);
+
+// The page painted from its shapes for `shown`, on a screen of `pixelRatio` device pixels
+// to a window pixel.
+QImage SharpPage(const std::vector<platform::TShape>& shapes, QSize page, QRect shown, qreal pixelRatio);
 
 // A point of the page in the window's coordinates.
 QPointF WindowPoint(QSize page, QRect shown, QPointF pagePoint);
