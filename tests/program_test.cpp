@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 
 #include <deque>
@@ -182,8 +184,35 @@ TEST_F(ProgramTest, TwoSitesPagesFollowOnePerKey) {
   EXPECT_GT(Count(Magenta, 600, 7 * CharHeight, 1023, 8 * CharHeight - 1), 30);  // joint fit
   EXPECT_EQ(Count(Magenta, 0, 8 * CharHeight, 1023, 9 * CharHeight - 1), 0);  // noisy: no note
   EXPECT_GT(Count(Blue, 50, 100, 973, 687), 10);      // matched measurements
-  Press('\r');
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 comparison");
+  Press('\r');  // the joint fit of both: its estimate in magenta at the top, a strip per site
+  EXPECT_EQ(PageState, 3);
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 joint fit");
+  EXPECT_GT(Count(Magenta, 0, 0, 1023, 50), 100);
+  EXPECT_GT(Count(LightRed, 470, 90, 1010, 300), 50);  // x residuals
+  EXPECT_GT(Count(Blue, 470, 90, 1010, 300), 50);      // y residuals
+  Press(' ');
   EXPECT_EQ(PageState, 1);  // the first site again
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 site 1: MaunaKea");
+}
+
+TEST_F(ProgramTest, LeftShowsThePageBefore) {
+  Press(' ');  // site 2
+  Press(' ');  // the comparison
+  QTest::keyClick(window, Qt::Key_Left);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !KeyWaiting(); }, 20000));
+  QTest::qWait(5);
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 site 2: SDO");
+  EXPECT_EQ(PageState, 2);
+  for (const auto key : {Qt::Key_Backspace, Qt::Key_PageUp}) {
+    QTest::keyClick(window, key);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !KeyWaiting(); }, 20000));
+    QTest::qWait(5);
+  }
+  // Back past site 1 to the last page, the joint fit's; then on to site 1 again.
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 joint fit");
+  Press(' ');
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 site 1: MaunaKea");
 }
 
 TEST_F(ProgramTest, SavingWritesThePageWithoutTheFirstHelpLine) {
@@ -196,8 +225,9 @@ TEST_F(ProgramTest, SavingWritesThePageWithoutTheFirstHelpLine) {
 
   SetFont("Courier", 10, 0);
   QImage expected = before;
+  const int helpWidth = static_cast<int>(std::strlen(HelpLine1)) * CharWidth;
   for (int y = 767 - 25 - CharHeight; y < 767 - 25; ++y)
-    for (int x = 0; x < 40 * CharWidth; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
+    for (int x = 0; x < helpWidth; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
   QImage saved(QString::fromStdString(name), "GIF");
   ASSERT_EQ(saved.size(), QSize(1024, 768));
   int differing = 0;
@@ -355,7 +385,7 @@ TEST_F(ProgramTest, ATableThatCannotBeUsedIsShownWithWhereAndTheHelpLines) {
 }
 
 TEST_F(ProgramTest, TablesGivenAtTheStartNeedNoPrompt) {
-  StartWithTables("2004_Greenwich.txt", "2004_CapeTown.txt");
+  StartWithTables({"2004_Greenwich.txt", "2004_CapeTown.txt"});
   NewInput({});
   EXPECT_TRUE(prompts.empty());
   EXPECT_FALSE(Is2012);
@@ -367,7 +397,7 @@ TEST_F(ProgramTest, TablesGivenAtTheStartNeedNoPrompt) {
   EXPECT_EQ(prompts[1].Proposed, "2004_CapeTown.txt");
 
   // A name that cannot be read brings the prompt at once, saying why.
-  StartWithTables("typo.txt", "");
+  StartWithTables({"typo.txt"});
   NewInput({"tableofVenuspositions.txt", ""});
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0].Proposed, "typo.txt");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -50,8 +51,8 @@ class ViewTest : public ::testing::Test {
     TProgramWindow::FreshFolder("meridell-view");
     program.Create();
     window = program.Window.get();
-    StartWithTables(std::string(EXAMPLES_DIR) + "/tableofVenuspositions.txt",
-                    std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt");
+    StartWithTables({std::string(EXAMPLES_DIR) + "/tableofVenuspositions.txt",
+                     std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt"});
     window->ShowMaximized();
     ASSERT_TRUE(QTest::qWaitFor([] { return Started && PageDone; }, 20000));
   }
@@ -90,8 +91,9 @@ TEST_F(ViewTest, FullScreenShowsThePageWholeScaledAndCentred) {
 TEST_F(ViewTest, SavedPictureIsTheUnscaledPage) {
   SetFont("Courier", 10, 0);
   QImage expected = PageImage();
+  const int helpWidth = static_cast<int>(std::strlen(HelpLine1)) * CharWidth;
   for (int y = 767 - 25 - CharHeight; y < 767 - 25; ++y)  // the first help line is erased
-    for (int x = 0; x < 40 * CharWidth; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
+    for (int x = 0; x < helpWidth; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
   Press('s');
   const QImage saved(QString::fromStdString(ProgramName + "01.gif"), "GIF");
   ASSERT_EQ(saved.size(), Page);
@@ -121,14 +123,44 @@ TEST_F(ViewTest, AWindowFollowsItsSizeAndF11SwitchesBack) {
 // Last: it draws the same page once more on a page of its own, as a 1024 x 768 screen would.
 TEST_F(ViewTest, ThePageIsDrawnAsOnAPageOfItsOwn) {
   ASSERT_EQ(PageState, 3);
-  Press('x');  // site 1 again, after the comparison
+  Press('x');  // the joint fit, after the comparison
+  Press('x');  // site 1 again
+  ASSERT_EQ(PageState, 1);
   const QImage drawn = PageImage();
   platform::Canvas alone(PageWidth, PageHeight);
   StartPageGraphics(alone);
   SetLineWidth(2);  // as the comparison page left it
-  PageState = 3;
+  PageCursor = 0;
   ShowNextPage();
   EXPECT_EQ(alone.Image().convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32));
+}
+
+// Painted again from its shapes, exactly as drawn, the page gives the same pixels; painted
+// smoothly at its own size, it differs only at the edges of what was drawn.
+TEST_F(ViewTest, TheShapesGiveThePage) {
+  const platform::Canvas& surface = window->GrafikBMP();
+  ASSERT_TRUE(surface.ShapesComplete());
+  platform::Canvas again(surface.Width(), surface.Height());
+  again.Replay(surface.Shapes());
+  EXPECT_EQ(again.Image().copy(QRect(QPoint(0, 0), Page)).convertToFormat(QImage::Format_RGB32),
+            PageImage().convertToFormat(QImage::Format_RGB32));
+
+  const QImage smooth = view::SharpPage(surface.Shapes(), Page, QRect(QPoint(0, 0), Page), 1).convertToFormat(QImage::Format_RGB32);
+  const QImage exact = PageImage().convertToFormat(QImage::Format_RGB32);
+  int differing = 0, awayFromEdges = 0;
+  for (int y = 1; y < PageHeight - 1; ++y) {
+    for (int x = 1; x < PageWidth - 1; ++x) {
+      if (smooth.pixel(x, y) == exact.pixel(x, y)) continue;
+      ++differing;
+      // An edge: the exact page changes colour next to this pixel.
+      bool edge = false;
+      for (int k = 0; k < 9 && !edge; ++k) edge = exact.pixel(x + k % 3 - 1, y + k / 3 - 1) != exact.pixel(x, y);
+      awayFromEdges += !edge;
+    }
+  }
+  EXPECT_LT(differing, PageWidth * PageHeight / 20);
+  // Antialiased letters are grey where the exact ones have a pixel or none.
+  EXPECT_LT(awayFromEdges, differing / 10);
 }
 
 }  // namespace

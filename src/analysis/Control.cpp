@@ -7,8 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "analysis/FitPages.h"
 #include "analysis/Pages.h"
+#include "analysis/Precise.h"
 #include "analysis/Sites.h"
+#include "analysis/Timings.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 #include "graphics/Screens.h"
@@ -16,6 +19,8 @@
 #include "shell/Eingabe.h"
 #include "shell/FensterGraf.h"
 
+std::vector<TPage> RunPages;
+std::size_t PageCursor = 0;
 bool SetupDone = false;
 std::string TableProblem;
 std::string ProgramDirectory;
@@ -28,17 +33,21 @@ namespace {
 
 bool InputUnderWay = false;  // StartAnalysis is on the stack, waiting in a prompt
 // Tables named on the command line, loaded by the first start without the prompts.
-std::optional<std::pair<std::string, std::string>> StartTables;
+std::optional<std::vector<std::string>> StartTables;
+// A run of contact-timing files: their fit, and their names for the page.
+std::optional<contacts::Result> ContactRun;
+std::string ContactFiles;
+// The joint fit of all the run's sites, made when its page is first shown.
+std::optional<fit::Result> JointRun;
 
 constexpr const char* Version = "2012-07-17";
 constexpr const char* Prompt1 = "table 1";
 constexpr const char* Prompt2 = "table 2 (if 2 sites else empty string)";
-constexpr const char* HelpLine1 = " \"s\": saving the picture, Esc: new input";
-constexpr const char* HelpLine2 = " other keys: next output";
 constexpr int HelpLineOffset = 25;  // pixels above the page's bottom row
 constexpr const char* PauseNote = "paused: the next key goes on (and does nothing else) ";
 
 constexpr int KeyEsc = 27, KeyE = 101, KeyP = 112, KeyS = 115;
+constexpr int KeyBackspace = 8, KeyLeft = 13, KeyPageUp = 19;
 
 struct TInputGuard {
   TInputGuard() { InputUnderWay = true; }
@@ -82,7 +91,7 @@ std::string SavePicture() {
     WriteTextAt(0, row - CharHeight, blanks, LightRed);
     WriteTextAt(0, row - 2 * CharHeight, blanks, LightRed);
   }
-  WriteTextAt(0, row, std::string(40, ' '), LightRed);  // the first help line
+  WriteTextAt(0, row, std::string(std::string_view(HelpLine1).size(), ' '), LightRed);  // the first help line
   SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY);
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(name, error);
@@ -96,9 +105,7 @@ void ShowHelpNote(const std::string& text) {
 }
 
 // "table 2 (name)": a table of the run as the messages name it.
-std::string TableLabel(int s) {
-  return "table " + std::to_string(s) + " (" + ShortPath(s == 1 ? Table1Name : Table2Name) + ")";
-}
+std::string TableLabel(int s) { return "table " + std::to_string(s) + " (" + ShortPath(TableName(s)) + ")"; }
 
 std::string ProblemText(const TTableError& error) {
   std::string text = error.Table > 0 ? TableLabel(error.Table) + ": " : "";
@@ -145,11 +152,14 @@ std::string WhyNotATable(const std::string& name) {
   return "cannot open \"" + ShortPath(name) + "\": " + reason + " (looked in " + folder.string() + ")";
 }
 
-// Asks until the name can be read (or, where allowed, is empty).
+// Asks until the name can be read (or, where allowed, is empty). A name typed or pasted
+// loses what is not part of it: blanks and quotes around it, "file://", and "~/" stands for
+// the home folder.
 void AskTable(const char* prompt, std::string& name, bool mayBeEmpty) {
   std::string reason = name.empty() || !StartTables ? "" : WhyNotATable(name);
   for (;;) {
     AskString(prompt, name, reason);
+    name = platform::PathFromInput(name);
     if (mayBeEmpty && name.empty()) return;
     reason = WhyNotATable(name);
     if (reason.empty()) return;
@@ -162,22 +172,158 @@ void AskTables() {
 }
 
 bool TablesReadable() {
-  return WhyNotATable(Table1Name).empty() && (Table2Name.empty() || WhyNotATable(Table2Name).empty());
+  for (int k = 1; k <= TableCount(); ++k) {
+    if (!WhyNotATable(TableName(k)).empty()) return false;
+  }
+  return true;
+}
+
+// A run of contact-timing files: every table of the run must be one.
+void LoadTimings(const std::vector<std::string>& names) {
+  ClearScreen();
+  ClearTableWarnings();
+  BadFormat = false;
+  std::vector<contacts::TimingFile> files;
+  ContactFiles.clear();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!IsTimingFile(names[k])) {
+      TTableError error("", "", "holds no contact timings, as " + TableLabel(1) + " does: one run takes timing files or observation tables");
+      error.Table = static_cast<int>(k) + 1;
+      throw error;
+    }
+    files.push_back(ReadTimingFile(names[k]));
+    ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(names[k], 40);
+  }
+  ContactRun = contacts::FitContacts(files, FitOptions.Contacts);
+  if (!ContactRun->ok) TableProblem = "contact timings: no estimate: " + ContactRun->reason;
+}
+
+void MakeRunPages() {
+  if (ContactRun) {
+    RunPages = {{TPageKind::Contacts, 1}};
+    return;
+  }
+  const int tables = TableCount();
+  for (int k = 1; k <= tables; ++k) RunPages.push_back({TPageKind::Site, k});
+  if (tables < 2) return;
+  RunPages.push_back({TPageKind::Comparison, 0});
+  for (int page = 1; page <= JointPageCount(static_cast<std::size_t>(tables)); ++page)
+    RunPages.push_back({TPageKind::Joint, page});
+}
+
+// The run's sites for the joint fit and its pages: sites 1 and 2 in their slots, the others
+// put in site 2's slot in turn.
+template <typename TTake>
+void ForEachSite(TTake take) {
+  take(1);
+  if (SiteCount < 2) return;
+  take(2);
+  if (MoreSites.empty()) return;
+  const TSiteCopy second = CopyOfSite(2);
+  for (const TSiteCopy& site : MoreSites) {
+    PutSite(2, site);
+    take(2);
+  }
+  PutSite(2, second);
+}
+
+const fit::Result& JointOfAll() {
+  if (!JointRun) {
+    std::vector<fit::Site> sites;
+    ForEachSite([&sites](int s) { sites.push_back(FitSite(s)); });
+    JointRun = fit::FitParallax(TransitOf(Is2012), sites, FitOptions.Joint);
+  }
+  return *JointRun;
+}
+
+std::vector<TJointSite> JointSites() {
+  std::vector<TJointSite> sites;
+  ForEachSite([&sites](int s) {
+    const TTeilnehmer& site = Sites[s];
+    sites.push_back({site.Name, {site.T1, site.T2, site.T3, site.T4}});
+  });
+  return sites;
+}
+
+// Site page k: sites 1 and 2 from their slots, the others drawn in site 2's slot.
+void ShowSitePage(int k) {
+  PageState = k == 1 ? 3 : 1;  // as the page before it leaves it
+  if (k <= 2) return SitePage(k);
+  const TSiteCopy second = CopyOfSite(2);
+  PutSite(2, MoreSites.at(static_cast<std::size_t>(k) - 3));
+  SitePage(2);
+  PutSite(2, second);
+}
+
+// "MaunaKea / SDO": the run's sites (or timing files) as the window's title names them.
+std::string RunName() {
+  if (ContactRun) return ContactFiles;
+  std::vector<std::string> names;
+  ForEachSite([&names](int s) { names.push_back(Sites[s].Name); });
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < 4; ++i) text += (i ? " / " : "") + QuotedText(names[i], 30);
+  if (names.size() > 4) text += " / \u2026 (" + std::to_string(names.size()) + " tables)";
+  return text;
+}
+
+std::string PageName(const TPage& page) {
+  switch (page.Kind) {
+    case TPageKind::Site:
+      return "site " + std::to_string(page.Number) +
+             (page.Number <= 2 ? ": " + QuotedText(Sites[page.Number].Name, 30) : std::string());
+    case TPageKind::Comparison: return "comparison";
+    case TPageKind::Joint: {
+      const int pages = JointPageCount(static_cast<std::size_t>(TableCount()));
+      return "joint fit" + (pages > 1 ? " " + std::to_string(page.Number) + " of " + std::to_string(pages) : "");
+    }
+    case TPageKind::Contacts: return "contact timings";
+  }
+  return "";
+}
+
+void ShowPage(const TPage& page) {
+  switch (page.Kind) {
+    case TPageKind::Site: ShowSitePage(page.Number); break;
+    case TPageKind::Comparison:
+      PageState = 2;
+      ComparisonPage();
+      break;
+    case TPageKind::Joint:
+      JointPage(JointOfAll(), JointSites(), page.Number);
+      PageState = 3;
+      break;
+    case TPageKind::Contacts:
+      ContactsPage(*ContactRun, ContactFiles);
+      PageState = 3;
+      break;
+  }
+  SetWindowTitle(RunName() + " \u2014 " + PageName(page));
 }
 
 }  // namespace
 
 void LoadTables() {
   TableProblem.clear();
+  RunPages.clear();
+  PageCursor = 0;
+  ContactRun.reset();
+  JointRun.reset();
+  std::vector<std::string> names;
+  for (int k = 1; k <= TableCount(); ++k) names.push_back(TableName(k));
   try {
-    if (SiteCount == 2) {
-      if (const std::optional<TTableError> twice = SameTableTwice({Table1Name, Table2Name})) throw *twice;
+    if (const std::optional<TTableError> twice = SameTableTwice(names)) throw *twice;
+    if (IsTimingFile(Table1Name)) {
+      LoadTimings(names);
+    } else {
+      LoadSites();
     }
-    LoadSites();
   } catch (const TTableError& error) {
     TableProblem = ProblemText(error);
+  } catch (const contacts::TimingError& error) {
+    TableProblem = error.what();
   }
   if (BadFormat) TableProblem = TableLabel(BadFormatTable) + ": " + BadFormatReason;
+  if (TableProblem.empty()) MakeRunPages();
 }
 
 std::string PictureName(std::int32_t counter) {
@@ -199,8 +345,10 @@ void SetUpAnalysis() {
   SetupDone = true;
   SaveCounter = HighestPictureNumber();  // the numbers go on from the pictures already there
   StoreTransitSetup();
-  Table1Name = "tableofVenuspositions.txt";
-  Table2Name = "tableofVenuspositionsSDO.txt";
+  // The example tables are proposed where they are, in the folder the program was started in.
+  const auto proposed = [](const char* name) { return platform::FileCanBeRead(name) ? std::string(name) : ""; };
+  Table1Name = proposed("tableofVenuspositions.txt");
+  Table2Name = proposed("tableofVenuspositionsSDO.txt");
 }
 
 void StartAnalysis() {
@@ -208,9 +356,18 @@ void StartAnalysis() {
   if (!MainWindowActive() || InputUnderWay) return;
   const TInputGuard guard;
   if (!SetupDone) SetUpAnalysis();
-  if (StartTables) std::tie(Table1Name, Table2Name) = *StartTables;
+  MoreTableNames.clear();
+  if (StartTables) {
+    const std::vector<std::string>& tables = *StartTables;
+    Table1Name = tables.at(0);
+    Table2Name = tables.size() > 1 ? tables[1] : "";
+    if (tables.size() > 2) MoreTableNames.assign(tables.begin() + 2, tables.end());
+    SiteCount = Table2Name.empty() ? 1 : 2;
+  }
   ClearScreen();
   if (!StartTables || !TablesReadable()) {
+    MoreTableNames.clear();  // the prompts ask for two
+    SetWindowTitle(ProgramName);
     ShowTitleScreen(ProgramDirectory + TitleFile, "Courier", Version, Black);
     SetTextAlign(0, 0);
     AskTables();
@@ -246,6 +403,9 @@ void StepAnalysis() {
     case KeyE: PageDone = !PageDone; break;
     case KeyP: PauseOn(); break;
     case KeyS: saved = SavePicture(); break;
+    case KeyBackspace:
+    case KeyLeft:
+    case KeyPageUp: return ShowPreviousPage();
     default: break;
   }
   ShowNextPage();
@@ -253,21 +413,25 @@ void StepAnalysis() {
   if (Paused) ShowHelpNote(PauseNote);
 }
 
-void StartWithTables(const std::string& table1, const std::string& table2) {
-  StartTables.emplace(table1, table2);
+void StartWithTables(const std::vector<std::string>& tables) {
+  if (!tables.empty()) StartTables.emplace(tables);
 }
 
 void ShowNextPage() {
-  if (!TableProblem.empty()) return ShowTableProblem();
-  switch (PageState) {
-    case 3: SitePage(1); break;
-    case 1:
-      if (SiteCount == 2) SitePage(2);
-      break;
-    case 2: ComparisonPage(); break;
-    default: break;
+  if (!TableProblem.empty()) {
+    SetWindowTitle(ProgramName + " \u2014 the tables cannot be used");
+    return ShowTableProblem();
   }
+  if (RunPages.empty()) return;
+  PageCursor %= RunPages.size();
+  ShowPage(RunPages[PageCursor++]);
   WriteHelpLines();
+}
+
+void ShowPreviousPage() {
+  // The cursor stands after the page on screen: two back is the one before it.
+  if (!RunPages.empty()) PageCursor = (PageCursor + 2 * RunPages.size() - 2) % RunPages.size();
+  ShowNextPage();
 }
 
 bool AnalysisIdle() {

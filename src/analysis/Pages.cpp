@@ -97,9 +97,10 @@ void SitePage(int s) {
   const int row = CharHeight;
   if (const std::string warnings = WarningSummary(s); !warnings.empty())
     WriteTextAt(0, b + 9 * row, FittedText(" " + warnings + " ", PageMaxX + 1), LightRed);
-  // The place as read, so that a mistyped coordinate shows.
+  // The place as read, so that a mistyped coordinate shows: in the row under the warning, above
+  // the rows a saved picture of the second site's page blanks.
   SetFont("Courier", 10, 0);
-  WriteTextAt(0, b + 10 * row + CharHeight, " " + PlaceText(site) + " ", DarkGray);
+  WriteTextAt(0, b + 9 * row + CharHeight, " " + PlaceText(site) + " ", DarkGray);
   PageDone = true;
 }
 

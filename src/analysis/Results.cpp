@@ -302,18 +302,23 @@ std::string ContactsText(const fit::SiteResult& site) {
 
 }  // namespace
 
+TJointSiteTexts JointSiteTexts(const fit::Result& joint, std::size_t s) {
+  const fit::SiteResult& site = joint.per_site[s];
+  if (site.left_out) return {"takes no part: " + site.reason, "", "", ""};
+  return {UseText(site, joint.min_altitude_deg), AirText(site),
+          FrameText(site, static_cast<int>(s) == joint.reference), ContactsText(site)};
+}
+
 std::vector<std::string> JointSiteLines(const fit::Result& joint) {
   std::vector<std::string> lines;
   if (!joint.ok) return lines;
   for (std::size_t s = 0; s < joint.per_site.size(); ++s) {
-    const fit::SiteResult& site = joint.per_site[s];
-    const std::string name = "  " + QuotedText(site.name, 40) + ": ";
-    if (site.left_out) {
-      lines.push_back(name + "takes no part: " + site.reason);
-      continue;
+    const TJointSiteTexts texts = JointSiteTexts(joint, s);
+    std::string line = "  " + QuotedText(joint.per_site[s].name, 40) + ": " + texts.Use;
+    for (const std::string* part : {&texts.Air, &texts.Frame, &texts.Contacts}) {
+      if (!part->empty()) line += "; " + *part;
     }
-    lines.push_back(name + UseText(site, joint.min_altitude_deg) + "; " + AirText(site) + "; " +
-                    FrameText(site, static_cast<int>(s) == joint.reference) + "; " + ContactsText(site));
+    lines.push_back(line);
   }
   return lines;
 }

@@ -67,6 +67,11 @@ std::vector<std::string> ComparisonPageLines(const TComparison& comparison);
 std::vector<std::string> TermNames(const fit::Terms& terms);
 // A table time as the UT clock shows it, to a tenth of a second: "22:09:38.4".
 std::string ClockText(double t);
-// One line per site of the joint fit: what it used and left out, the air, its frame and clock
-// where freed, and its contacts from the fitted model.
+// What the joint fit did with site s: what it used and left out (or why the site takes no
+// part), the air, its frame and clock where freed, and its contacts from the fitted model.
+struct TJointSiteTexts {
+  std::string Use, Air, Frame, Contacts;  // all but Use empty for a site that takes no part
+};
+TJointSiteTexts JointSiteTexts(const fit::Result& joint, std::size_t s);
+// One line per site of the joint fit, of those texts.
 std::vector<std::string> JointSiteLines(const fit::Result& joint);

@@ -13,6 +13,8 @@ bool Is2012 = false;
 TVector3 SunVector;
 
 std::string Table1Name, Table2Name;
+std::vector<std::string> MoreTableNames;
+std::vector<TSiteCopy> MoreSites;
 int BadFormatTable = 0;
 std::int32_t SiteCount = 0, PageState = 0;
 bool PageDone = false;
@@ -47,6 +49,12 @@ std::string OutOfRange(const TTeilnehmer& site) {
 
 std::string TransitYear(bool is2012) { return is2012 ? "2012" : "2004"; }
 
+const std::string& TableName(int k) {
+  return k == 1 ? Table1Name : k == 2 ? Table2Name : MoreTableNames.at(static_cast<std::size_t>(k) - 3);
+}
+
+int TableCount() { return SiteCount + static_cast<int>(SiteCount == 2 ? MoreTableNames.size() : 0); }
+
 TTableError DifferentTransits(const std::string& table1, bool table1Is2012, const std::string& table2,
                               bool table2Is2012) {
   return TTableError("", "", "the tables " + ShortPath(table1) + " (" + TransitYear(table1Is2012) +
@@ -73,6 +81,8 @@ void StoreTransitSetup() {
 
 void PrepareRun(const std::string& table1, const std::string& table2) {
   StoreTransitSetup();
+  MoreTableNames.clear();
+  MoreSites.clear();
   PageMaxX = PageWidth - 1;
   PageMaxY = PageHeight - 1;
   Table1Name = table1;
@@ -109,15 +119,46 @@ void AnalyseSite(TTeilnehmer& site) {
   }
 }
 
-// Reads table `s` of the run; a table error learns which table it came from.
-void ReadRunTable(const std::string& name, int s) {
+// Reads table `number` of the run into slot `s`; a table error learns which table it came from.
+void ReadRunTable(const std::string& name, int s, int number) {
   try {
     ReadTable(name, s);
   } catch (TTableError& error) {
-    error.Table = s;
+    error.Table = number;
     throw;
   }
-  if (BadFormat) BadFormatTable = s;
+  if (BadFormat) BadFormatTable = number;
+}
+
+// Site s's contacts and closest approach, as the tables' error of its line 15 when they
+// cannot be computed.
+void AnalyseRunSite(int s, int number) {
+  try {
+    AnalyseSite(Sites[s]);
+  } catch (const std::runtime_error& error) {
+    TTableError table(TableName(number), "line 15", error.what());
+    table.Table = number;
+    throw table;
+  }
+}
+
+// The tables from the third on, each read and analysed in site 2's slot and kept aside.
+void LoadMoreSites() {
+  MoreSites.clear();
+  if (MoreTableNames.empty()) return;
+  const TSiteCopy second = CopyOfSite(2);
+  struct TPutBack {
+    const TSiteCopy& site;
+    ~TPutBack() { PutSite(2, site); }
+  } putBack{second};
+  for (std::size_t i = 0; i < MoreTableNames.size(); ++i) {
+    const int number = static_cast<int>(i) + 3;
+    ReadRunTable(MoreTableNames[i], 2, number);
+    if (BadFormat) return;
+    if (TableIs2012(2) != Is2012) throw DifferentTransits(Table1Name, Is2012, MoreTableNames[i], !Is2012);
+    AnalyseRunSite(2, number);
+    MoreSites.push_back(CopyOfSite(2));
+  }
 }
 
 }  // namespace
@@ -126,24 +167,18 @@ void LoadSites() {
   ClearScreen();
   ClearTableWarnings();
   BadFormatTable = 0;
-  ReadRunTable(Table1Name, 1);
+  MoreSites.clear();
+  ReadRunTable(Table1Name, 1, 1);
   SelectTransit(TableIs2012(1));
   if (BadFormat) return;
   if (SiteCount == 2) {
-    ReadRunTable(Table2Name, 2);
+    ReadRunTable(Table2Name, 2, 2);
     if (BadFormat) return;
     if (TableIs2012(2) != Is2012) throw DifferentTransits(Table1Name, Is2012, Table2Name, !Is2012);
   }
-  for (int s = 1; s <= SiteCount; ++s) {
-    const std::string& name = s == 1 ? Table1Name : Table2Name;
-    try {
-      AnalyseSite(Sites[s]);
-    } catch (const std::runtime_error& error) {
-      TTableError table(name, "line 15", error.what());
-      table.Table = s;
-      throw table;
-    }
-  }
+  for (int s = 1; s <= SiteCount; ++s) AnalyseRunSite(s, s);
+  if (SiteCount == 2) LoadMoreSites();
+  if (BadFormat) return;
   SphericalToCartesian(TSpherical{EarthSunDist, SunRA, SunDec}, SunVector);
   PageState = 3;
 }

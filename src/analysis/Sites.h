@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analysis/Tables.h"
 #include "astro/Astro.h"
@@ -26,6 +27,14 @@ inline constexpr double VenusAngularRadius = 0.0001401111538406559;  // 28.9 arc
 // ---- Analysis run state ----
 extern std::string Table1Name;
 extern std::string Table2Name;    // empty for one site
+// Tables from the third on (named on the command line), and their sites once analysed: each
+// read in site 2's slot, kept aside, the slot then put back.
+extern std::vector<std::string> MoreTableNames;
+extern std::vector<TSiteCopy> MoreSites;
+// The name of table k of the run (from 1).
+const std::string& TableName(int k);
+// The number of the run's tables.
+int TableCount();
 extern int BadFormatTable;        // the table (1 or 2) not in the template's layout, 0 if none
 extern std::int32_t SiteCount;    // 1 or 2
 extern std::int32_t PageState;    // next page: 3 site 1, 1 site 2, 2 comparison

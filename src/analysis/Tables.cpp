@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <tuple>
 
 #include "astro/Astro.h"
 #include "platform/TextFile.h"
@@ -35,15 +36,8 @@ std::string CurrentFile;
 int CurrentLine = 0;
 
 // The remarks on each site's table, for its page.
-struct TRemarks {
-  int Unreadable = 0;  // number fields read as 0
-  std::string First;   // where the first of them is, and what it held
-  int Ignored = 0;     // observations beyond MaxObservations
-  std::vector<std::string> Notes;  // what else was done with the table: times computed, a line fit
-  std::string File;
-};
-std::array<TRemarks, 3> Remarks;
-TRemarks* CurrentRemarks = nullptr;  // those of the table being read, if any
+std::array<TTableRemarks, 3> Remarks;
+TTableRemarks* CurrentRemarks = nullptr;  // those of the table being read, if any
 
 // Walks a line field by field; a field is the text up to the next tab, the last one the
 // rest of the line.
@@ -373,7 +367,7 @@ TRow ParseRow(std::string_view line, bool isSatellite) {
 // The site's observations from line 20 on; `line` holds line 20.
 std::vector<TRow> ReadRows(TTableLines& lines, std::string& line, bool isSatellite, int siteIndex) {
   std::vector<TRow> rows;
-  TRemarks& remarks = Remarks[siteIndex];
+  TTableRemarks& remarks = Remarks[siteIndex];
   while (line.size() >= ShortestObservationLine) {
     if (rows.size() < MaxObservations) {
       rows.push_back(ParseRow(line, isSatellite));
@@ -533,7 +527,7 @@ void LayoutFails(platform::TextFile& file, std::string reason) {
 
 // Resets the table position for messages; the remarks go to `remarks` while it lives.
 struct TReading {
-  TReading(const std::string& fileName, TRemarks* remarks) {
+  TReading(const std::string& fileName, TTableRemarks* remarks) {
     CurrentFile = fileName;
     CurrentLine = 0;
     CurrentRemarks = remarks;
@@ -567,13 +561,30 @@ TTransitWindow TransitWindow(bool is2012) {
   return is2012 ? TTransitWindow{-116.8, 296.0, 0} : TTransitWindow{-173.4, 212.9, 8};
 }
 
+TSiteCopy CopyOfSite(int s) {
+  TSiteCopy copy{Sites[s], {}, Remarks[s]};
+  for (int i = 1; i <= Sites[s].Count; ++i)
+    copy.Observations.push_back({ObsX[s][i], ObsY[s][i], ObsTime[s][i], ObsSatRA[s][i], ObsSatDec[s][i], ObsSatDist[s][i]});
+  return copy;
+}
+
+void PutSite(int s, const TSiteCopy& copy) {
+  Sites[s] = copy.Site;
+  Remarks[s] = copy.Remarks;
+  for (std::size_t i = 0; i < copy.Observations.size(); ++i) {
+    const std::array<double, 6>& o = copy.Observations[i];
+    std::tie(ObsX[s][i + 1], ObsY[s][i + 1], ObsTime[s][i + 1], ObsSatRA[s][i + 1], ObsSatDec[s][i + 1],
+             ObsSatDist[s][i + 1]) = std::tie(o[0], o[1], o[2], o[3], o[4], o[5]);
+  }
+}
+
 void ClearTableWarnings() {
   TableWarnings.clear();
   Remarks = {};
 }
 
 std::string WarningSummary(int s) {
-  const TRemarks& r = Remarks[s];
+  const TTableRemarks& r = Remarks[s];
   std::string summary;
   if (r.Unreadable > 0) {
     summary = std::to_string(r.Unreadable) + (r.Unreadable == 1 ? " field" : " fields") +
@@ -713,7 +724,7 @@ bool ParseSummaryLine(std::string_view line, TTeilnehmer& site) {
 
 void ReadTable(const std::string& fileName, int siteIndex) {
   platform::TextFile file(fileName, MaxTableBytes);
-  Remarks[siteIndex] = TRemarks{};
+  Remarks[siteIndex] = TTableRemarks{};
   Remarks[siteIndex].File = fileName;
   const TReading reading(fileName, &Remarks[siteIndex]);
   // The site and its observations are read aside: a table that fails keeps them as they were.

@@ -72,6 +72,25 @@ class TTableError : public std::runtime_error {
   int Table = 0;  // 1 or 2 in an analysis run, once known
 };
 
+// What a site's page says of its table: numbers that could not be read, observations left
+// out, what else was done with it.
+struct TTableRemarks {
+  int Unreadable = 0;  // number fields read as 0
+  std::string First;   // where the first of them is, and what it held
+  int Ignored = 0;     // observations beyond MaxObservations
+  std::vector<std::string> Notes;  // times computed, a line fit made or found off
+  std::string File;
+};
+
+// A site's record, observations and remarks, kept aside while another table uses its slot.
+struct TSiteCopy {
+  TTeilnehmer Site;
+  std::vector<std::array<double, 6>> Observations;  // x, y, t, satellite RA, Dec, distance
+  TTableRemarks Remarks;
+};
+TSiteCopy CopyOfSite(int siteIndex);
+void PutSite(int siteIndex, const TSiteCopy& copy);
+
 // Remarks on the tables read since the last ClearTableWarnings, each "<file>: <where>:
 // <text>": numbers that could not be read, observations beyond MaxObservations. Reading
 // goes on after each.

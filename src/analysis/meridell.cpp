@@ -15,18 +15,23 @@
 namespace {
 
 const std::string Usage = std::string(
-    "usage: meridell [--window] [JOINT OPTIONS] [TABLE1 [TABLE2]]\n"
+    "usage: meridell [--window] [FIT OPTIONS] [TABLE...]\n"
     "       meridell --help\n"
     "\n"
     "Evaluates measurements of a transit of Venus: one table per site, tab-separated text in the\n"
-    "layout of \"tableofVenuspositions.xls\". Names are taken relative to the current folder.\n"
-    "With tables named here the program starts with them; without, it asks for them.\n"
+    "layout of \"tableofVenuspositions.xls\", or contact-timing files. Names are taken relative\n"
+    "to the current folder. With tables named here (up to 100) the program starts with them and\n"
+    "shows every site's page, the comparison of the first two and the joint fit of all; without,\n"
+    "it asks for one or two.\n"
     "  --window   an ordinary window instead of the full screen (F11 switches)\n"
-    "Joint options, for the joint fit on the comparison page:\n") + FitOptionsUsage +
+    "Fit options, for the joint fit and the fit of contact timings:\n") + FitOptionsUsage +
     "\n"
     "Keys:\n"
     "  Enter in a prompt   takes the proposed name; an empty second name means one site\n"
-    "  any key             the next page: site 1, site 2, comparison, site 1, ...\n"
+    "  any key             the next page: site 1, site 2, ..., comparison, joint fit, site 1 ...\n"
+    "  Left, Backspace,    the page before\n"
+    "  Page Up\n"
+    "  Ctrl+O in a prompt  a file dialog to choose the table (or the Browse... button)\n"
     "  s                   saves the page as meridellNN.gif in the current folder (the next\n"
     "                      free number), then shows the next page\n"
     "  p                   shows the next page and pauses; the following key only ends the pause\n"
@@ -34,6 +39,8 @@ const std::string Usage = std::string(
     "  Esc                 new tables: the title screen and the prompts again\n"
     "  F11                 full screen, or an ordinary window\n"
     "  Ctrl+C, or Abbruch  ends the program at once\n";
+
+constexpr std::size_t MaxTables = 100;
 
 struct TArguments {
   bool Help = false;
@@ -68,9 +75,12 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
       return std::nullopt;
     }
   }
-  if (!qtOptions && arguments.Tables.size() > 2) return std::nullopt;
-  if (arguments.Fit.Joint.reference >= 2) {
-    error = "--reference " + std::to_string(arguments.Fit.Joint.reference + 1) + ": there are at most 2 tables";
+  if (!qtOptions && arguments.Tables.size() > MaxTables) {
+    error = std::to_string(arguments.Tables.size()) + " tables: at most " + std::to_string(MaxTables);
+    return std::nullopt;
+  }
+  if (!qtOptions && arguments.Fit.Joint.reference >= std::max<int>(2, static_cast<int>(arguments.Tables.size()))) {
+    error = "--reference " + std::to_string(arguments.Fit.Joint.reference + 1) + ": there are not so many tables";
     return std::nullopt;
   }
   return arguments;
@@ -102,8 +112,7 @@ int main(int argc, char* argv[]) {
   TEingabeDialog dialog(&window);
   EingabeDialog = &dialog;
   InitGraphics("Courier", 10, 0);
-  if (!arguments->Tables.empty())
-    StartWithTables(arguments->Tables[0], arguments->Tables.size() > 1 ? arguments->Tables[1] : "");
+  StartWithTables(arguments->Tables);
   StartProc = StartAnalysis;
   StepProc = StepAnalysis;
   IdleProc = AnalysisIdle;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/Control.h"
+#include "analysis/FitPages.h"
 #include "analysis/Pages.h"
 #include "analysis/Precise.h"
 #include "analysis/Results.h"
@@ -34,6 +35,8 @@ struct TOptions {
   TMode Mode = TMode::Text;
   bool Help = false;
   std::string PagesDir;
+  bool Png = false;   // the pages as PNG, drawn from their shapes
+  int Scale = 1;      // times the page's size, for PNG
   std::vector<std::string> Tables;
   TFitOptions Fit;
 };
@@ -49,8 +52,11 @@ const std::string Usage = std::string(
     "                estimates; for two or more the joint fit of all observations, and a line\n"
     "                for each site with what the fit used, left out, freed and found\n"
     "  --json        every number as JSON (angles in radians, times in minutes)\n"
-    "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ... and, for two tables,\n"
-    "                comparison.gif in DIR (created if its parent exists)\n"
+    "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ..., for two tables\n"
+    "                comparison.gif, for two or more joint.gif (joint2.gif ... past six sites),\n"
+    "                for contact timings contacts.gif, in DIR (created if its parent exists)\n"
+    "  --format png  the pages as PNG instead, drawn sharp at --scale K times their size\n"
+    "                (default 1; 1 to 8)\n"
     "Joint options:\n") + FitOptionsUsage +
     "Exit code: 0 done, 1 a table that cannot be read or analysed, 2 wrong usage,\n"
     "3 an output that cannot be written.\n";
@@ -85,6 +91,22 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
       }
       continue;
     }
+    if (word == "--format" || word == "--scale") {
+      if (i + 1 >= argc) {
+        error = word + ": a value is missing";
+        return std::nullopt;
+      }
+      const std::string value = argv[++i];
+      if (word == "--format" && (value == "png" || value == "gif")) {
+        options.Png = value == "png";
+      } else if (word == "--scale" && value.size() == 1 && value[0] >= '1' && value[0] <= '8') {
+        options.Scale = value[0] - '0';
+      } else {
+        error = word + " " + value + (word == "--format" ? ": must be gif or png" : ": must be a whole number from 1 to 8");
+        return std::nullopt;
+      }
+      continue;
+    }
     switch (ReadFitOption(argc, argv, i, options.Fit, error)) {
       case TOptionRead::Read: continue;
       case TOptionRead::Bad: return std::nullopt;
@@ -94,6 +116,14 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
     options.Tables.push_back(word);
   }
   if (options.Tables.empty() || options.Tables.size() > MaxTables) return std::nullopt;
+  if ((options.Png || options.Scale != 1) && options.Mode != TMode::Pages) {
+    error = "--format and --scale go with --pages";
+    return std::nullopt;
+  }
+  if (options.Scale != 1 && !options.Png) {
+    error = "--scale " + std::to_string(options.Scale) + ": only PNG pages are drawn larger (--format png)";
+    return std::nullopt;
+  }
   if (options.Fit.Joint.reference >= static_cast<int>(options.Tables.size())) {
     error = "--reference " + std::to_string(options.Fit.Joint.reference + 1) + ": there are only " +
             std::to_string(options.Tables.size()) + " tables";
@@ -109,6 +139,7 @@ struct TSiteReport {
   std::vector<std::string> Lines;
   fit::Site FitSite;
   bool Is2012 = true;
+  TJointSite Joint;  // as the joint page names it
 };
 
 nlohmann::json SiteJson(int s) {
@@ -151,7 +182,9 @@ void LoadRun(const std::string& table1, const std::string& table2) {
 
 TSiteReport ReportOf(const std::string& file) {
   LoadRun(file, "");
-  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), Is2012};
+  const TTeilnehmer& site = Sites[1];
+  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), Is2012,
+          TJointSite{site.Name, {site.T1, site.T2, site.T3, site.T4}}};
 }
 
 // Every table must belong to the first one's transit.
@@ -314,36 +347,68 @@ bool IsLink(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
 }
 
-// Draws each page on an off-screen page and saves it as the program saves it. Nothing is
-// written through a symbolic link: one planted at a picture's name could send it anywhere.
-void WritePages(const std::string& dir, const std::vector<std::string>& tables) {
-  if (IsLink(dir)) throw TOutputError(dir + " is a symbolic link: the pages are not written through one");
-  std::error_code error;
-  std::filesystem::create_directory(dir, error);  // the last level only
-  if (error) throw TOutputError("cannot create the folder " + dir + ": " + error.message());
-  platform::Canvas page(PageWidth, PageHeight);
-  StartPageGraphics(page);
-  const auto save = [&dir](const std::string& name) {
-    const std::string file = (std::filesystem::path(dir) / name).string();
+// Where the pages go and how: each drawn on an off-screen page and saved as the program saves
+// it (GIF), or as PNG drawn from its shapes.
+class TPageWriter {
+ public:
+  explicit TPageWriter(const TOptions& options) : options_(options), page_(PageWidth, PageHeight) {
+    const std::string& dir = options.PagesDir;
+    if (IsLink(dir)) throw TOutputError(dir + " is a symbolic link: the pages are not written through one");
+    std::error_code error;
+    std::filesystem::create_directory(dir, error);  // the last level only
+    if (error) throw TOutputError("cannot create the folder " + dir + ": " + error.message());
+    StartPageGraphics(page_);
+    PageMaxX = PageWidth - 1;
+    PageMaxY = PageHeight - 1;
+  }
+
+  // Saves the page drawn last as `name` and the format's extension.
+  void Save(const std::string& name) {
+    const std::string file = (std::filesystem::path(options_.PagesDir) / (name + (options_.Png ? ".png" : ".gif"))).string();
     if (IsLink(file)) throw TOutputError(file + " is a symbolic link: the page is not written through it");
     try {
-      SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);
+      if (options_.Png) {
+        page_.SaveSharpPng(file, options_.Scale);
+      } else {
+        SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);
+      }
     } catch (const std::exception& e) {
       throw TOutputError(e.what());
     }
     std::cout << file << "\n";
-  };
+  }
+
+ private:
+  const TOptions& options_;
+  platform::Canvas page_;
+};
+
+// A page of the joint fit: joint.gif, then joint2.gif ... for each further six sites.
+std::string JointPageName(int page) { return page == 1 ? "joint" : "joint" + std::to_string(page); }
+
+void WritePages(const TOptions& options, const TReport& report) {
+  TPageWriter pages(options);
+  const std::vector<std::string>& tables = options.Tables;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     LoadRun(tables[i], "");
     PageState = 3;
     SitePage(1);
-    save("site" + std::to_string(i + 1) + ".gif");
+    pages.Save("site" + std::to_string(i + 1));
   }
   if (tables.size() == 2) {
     LoadRun(tables[0], tables[1]);
     PageState = 2;
     ComparisonPage();
-    save("comparison.gif");
+    pages.Save("comparison");
+  }
+  if (report.Joint) {
+    std::vector<TJointSite> sites;
+    for (const TSiteReport& site : report.Sites) sites.push_back(site.Joint);
+    SelectTransit(report.Sites.front().Is2012);
+    for (int page = 1; page <= JointPageCount(sites.size()); ++page) {
+      JointPage(*report.Joint, sites, page);
+      pages.Save(JointPageName(page));
+    }
   }
 }
 
@@ -409,6 +474,12 @@ int ReportContacts(const TOptions& options) {
     std::cout << nlohmann::json{{"transit", result.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
   } else if (options.Mode == TMode::Text) {
     for (const std::string& line : ContactResultLines(result)) PrintLine(line);
+  } else {
+    TPageWriter pages(options);
+    std::string names;
+    for (const std::string& name : options.Tables) names += (names.empty() ? "" : ", ") + ShortPath(name, 40);
+    ContactsPage(result, names);
+    pages.Save("contacts");
   }
   return 0;
 }
@@ -447,7 +518,7 @@ int main(int argc, char* argv[]) {
       switch (options->Mode) {
         case TMode::Text: PrintText(report); break;
         case TMode::Json: PrintJson(report); break;
-        case TMode::Pages: WritePages(options->PagesDir, options->Tables); break;
+        case TMode::Pages: WritePages(*options, report); break;
       }
     }
   } catch (const TOutputError& error) {

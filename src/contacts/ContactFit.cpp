@@ -199,6 +199,7 @@ class ContactFit {
   const ContactModel& model_;
   std::vector<Entry> entries_;
   std::vector<Rejected> rejected_;
+  std::vector<TimingResidual> outliers_;
   std::array<int, 4> column_{-1, -1, -1, -1};  // of each contact's offset
   int unknowns_ = 0;
   Parameters p_;
@@ -306,6 +307,8 @@ bool ContactFit::LeaveOutWorst() {
   if (found == entries_.size()) return false;
   Entry& e = entries_[found];
   e.used = false;
+  outliers_.push_back({*e.file, e.timing->line, e.timing->contact, last_[found].residual_s, last_[found].per_parallax,
+                       e.timing->sigma_s});
   rejected_.push_back({*e.file, e.timing->line,
                        "residual " + Fixed(last_[found].residual_s, 1) + " s, more than " + Fixed(OutlierSigmas, 0) +
                            " robust sigmas (" + Fixed(scale * e.timing->sigma_s, 1) + " s)"});
@@ -339,6 +342,7 @@ Result ContactFit::Finish() const {
   result.observers = static_cast<int>(observers.size());
   result.timings = static_cast<int>(result.residuals.size());
   result.rejected = rejected_;
+  result.outliers = outliers_;
   std::sort(result.rejected.begin(), result.rejected.end(),
             [](const Rejected& a, const Rejected& b) { return std::tie(a.file, a.line) < std::tie(b.file, b.line); });
   return result;

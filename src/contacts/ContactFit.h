@@ -64,6 +64,7 @@ struct Result {
   std::array<double, 2> track_offset_arcsec{};    // west, north
   std::array<double, 2> track_offset_sigma_arcsec{};
   std::vector<TimingResidual> residuals;  // of the timings used
+  std::vector<TimingResidual> outliers;   // of those left out as more than 5 robust sigmas off
   std::vector<Rejected> rejected;
 };
 

@@ -16,6 +16,13 @@ void DrawLine(int x1, int y1, int x2, int y2, int colour) {
   Canvas->Polyline(points, 2);
 }
 
+void FillBox(int x1, int y1, int x2, int y2, int colour) {
+  const platform::ColorValue brush = Canvas->BrushColor();
+  Canvas->SetBrushColor(ColorTable[colour]);
+  Canvas->FillRect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+  Canvas->SetBrushColor(brush);
+}
+
 void MoveToPixel(int x, int y) {
   PenX = x;
   PenY = y;

@@ -2,6 +2,8 @@
 #pragma once
 
 void DrawLine(int x1, int y1, int x2, int y2, int colour);
+// The box from (x1, y1) up to, but without, (x2, y2) filled in a colour.
+void FillBox(int x1, int y1, int x2, int y2, int colour);
 void MoveToPixel(int x, int y);
 void LineToPixel(int x, int y, int colour);
 // Brush from the colour of `fillIndex` scaled by intensity (255 and above: the colour itself).

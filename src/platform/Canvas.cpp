@@ -305,9 +305,8 @@ void PaintShapes(QPainter& painter, const std::vector<TShape>& shapes) {
       case TShapeKind::Text: {
         if (s.Font.Name != current.Name || s.Font.SizePt != current.SizePt || s.Font.Bold != current.Bold) {
           current = s.Font;
-          font = MakeFont(s.Font);
+          font = MakeFont(s.Font);  // hinted as on the page: the letters stand where they were laid out
           font.setStyleStrategy(QFont::PreferAntialias);
-          font.setHintingPreference(QFont::PreferNoHinting);  // shapes as designed, at any size
           painter.setFont(font);
         }
         if (s.BrushSolid) painter.fillRect(QRectF(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top), brush);

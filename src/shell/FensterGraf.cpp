@@ -216,3 +216,7 @@ void TGrundfenster::paintEvent(QPaintEvent* /*event*/) {
 }
 
 bool MainWindowActive() { return Grundfenster != nullptr && Grundfenster->isActiveWindow(); }
+
+void SetWindowTitle(const std::string& title) {
+  if (Grundfenster != nullptr) Grundfenster->setWindowTitle(QString::fromStdString(title));
+}

@@ -84,3 +84,5 @@ extern TGrundfenster* Grundfenster;
 
 // True while the main window is the active window.
 bool MainWindowActive();
+// The main window's title, where there is one.
+void SetWindowTitle(const std::string& title);
