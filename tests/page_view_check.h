@@ -40,3 +40,20 @@ inline std::string PageViewProblem(const QImage& shown, QRect where, bool sitePa
     return std::to_string(yellow) + " pixels of the half disk, not about " + std::to_string(static_cast<long>(disk));
   return "";
 }
+
+// How many of the page's pixels a view at a whole factor shows with more than one colour: none
+// when the page's pixels are merely repeated, many when it is painted at the view's resolution.
+inline int FinerThanThePage(const QImage& shown, QRect where) {
+  const int factor = where.width() / PageWidth;
+  int finer = 0;
+  for (int y = 0; y < PageHeight; ++y) {
+    for (int x = 0; x < PageWidth; ++x) {
+      const QRgb first = shown.pixel(where.x() + factor * x, where.y() + factor * y);
+      bool same = true;
+      for (int k = 0; k < factor * factor && same; ++k)
+        same = shown.pixel(where.x() + factor * x + k % factor, where.y() + factor * y + k / factor) == first;
+      finer += !same;
+    }
+  }
+  return finer;
+}

@@ -405,6 +405,55 @@ TEST_F(ProgramTest, TablesGivenAtTheStartNeedNoPrompt) {
       << prompts[0].Reason;
 }
 
+TEST_F(ProgramTest, AQuotedOrPastedNameIsTakenAsTheFileItNames) {
+  const std::string path = (workDir / "2004_CapeTown.txt").string();
+  NewInput({"  \"file://" + path + "\" ", ""});
+  EXPECT_EQ(Table1Name, path);
+  EXPECT_TRUE(TableProblem.empty()) << TableProblem;
+  EXPECT_FALSE(Is2012);
+}
+
+TEST_F(ProgramTest, MoreThanTwoTablesShowEverySiteTheComparisonAndTheJointFit) {
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "2012_SidingSpring.txt", workDir / "2012_SidingSpring.txt",
+                fs::copy_options::overwrite_existing);
+  StartWithTables({"tableofVenuspositions.txt", "tableofVenuspositionsSDO.txt", "2012_SidingSpring.txt"});
+  NewInput({});
+  EXPECT_TRUE(prompts.empty());
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  const std::string run = "MaunaKea / SDO / SidingSpring \u2014 ";
+  EXPECT_EQ(window->windowTitle().toStdString(), run + "site 1: MaunaKea");
+  for (const char* page : {"site 2: SDO", "site 3", "comparison", "joint fit", "site 1: MaunaKea"}) {
+    Press('x');
+    EXPECT_EQ(window->windowTitle().toStdString(), run + page);
+  }
+  Press('x');
+  Press('x');  // the third site's page: drawn in site 2's place, and site 2 back afterwards
+  EXPECT_EQ(Count(Yellow, 0, 0, 1023, 510) > 100000, true);
+  EXPECT_EQ(Sites[2].Name, "SDO");
+  Press('x');  // the comparison is of tables 1 and 2
+  EXPECT_EQ(window->windowTitle().toStdString(), run + "comparison");
+  Press('x');  // the joint fit of all three: a strip each
+  EXPECT_GT(Count(Magenta, 0, 0, 1023, 50), 100);
+  SetFont("Courier", 10, 1);
+  for (const int top : {90, 90 + 104, 90 + 2 * 104}) EXPECT_GT(Count(Black, 8, top, 300, top + CharHeight), 20) << top;
+}
+
+TEST_F(ProgramTest, AContactTimingFileGivesItsPage) {
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "contacts2012.csv", workDir / "contacts2012.csv",
+                fs::copy_options::overwrite_existing);
+  NewInput({"contacts2012.csv", ""});
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  EXPECT_EQ(window->windowTitle().toStdString(), "contacts2012.csv \u2014 contact timings");
+  EXPECT_GT(Count(Magenta, 0, 0, 1023, 50), 100);  // the estimate
+  for (const int colour : {LightRed, Green, Blue, Magenta}) EXPECT_GT(Count(colour, 110, 120, 994, 667), 20);
+  Press('x');  // the only page, again
+  EXPECT_EQ(window->windowTitle().toStdString(), "contacts2012.csv \u2014 contact timings");
+  // A timing file beside a table: one run takes one kind.
+  NewInput({"contacts2012.csv", "tableofVenuspositions.txt"});
+  EXPECT_NE(TableProblem.find("table 2 (tableofVenuspositions.txt): holds no contact timings"), std::string::npos)
+      << TableProblem;
+}
+
 TEST_F(ProgramTest, DroppingAFileOnThePromptFillsInItsPath) {
   const std::string path = (workDir / "2004_CapeTown.txt").string();
   NewInput({DropPrefix + path, ""});
@@ -479,6 +528,20 @@ TEST_F(ProgramTest, TheClockSleepsWhileIdleAndTheCourseStaysTheSame) {
                                          << " against " << awake[i].KeysWaiting << ", note \""
                                          << sleeping[i].Note << "\" against \"" << awake[i].Note << "\"";
   }
+}
+
+// Last but one: it sets the program up again in another folder.
+TEST_F(ProgramTest, TheExampleTablesAreProposedOnlyWhereTheyAre) {
+  const std::int32_t saved = SaveCounter;
+  const fs::path empty = TProgramWindow::FreshFolder("meridell-empty");
+  SetUpAnalysis();
+  EXPECT_EQ(Table1Name, "");
+  EXPECT_EQ(Table2Name, "");
+  fs::current_path(workDir);
+  SetUpAnalysis();
+  EXPECT_EQ(Table1Name, "tableofVenuspositions.txt");
+  EXPECT_EQ(Table2Name, "tableofVenuspositionsSDO.txt");
+  SaveCounter = saved;
 }
 
 TEST_F(ProgramTest, ANewInputWaitsForTheActiveWindow) {

@@ -249,12 +249,29 @@ if(EXISTS ${OUT}/missing)
   message(FATAL_ERROR "--pages created more than the last folder level")
 endif()
 run(0 --pages ${OUT}/new tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
-foreach(name site1 site2 comparison)
+foreach(name site1 site2 comparison joint)
   file(READ ${OUT}/new/${name}.gif head LIMIT 10 HEX)
   if(NOT head STREQUAL "47494638376100040003")  # GIF87a, 1024 x 768
     message(FATAL_ERROR "${name}.gif starts with ${head}")
   endif()
 endforeach()
+# The contact timings' page; PNG pages drawn larger from their shapes.
+run(0 --pages ${OUT}/timings contacts2012.csv)
+file(READ ${OUT}/timings/contacts.gif head LIMIT 10 HEX)
+if(NOT head STREQUAL "47494638376100040003")
+  message(FATAL_ERROR "contacts.gif starts with ${head}")
+endif()
+run(0 --pages ${OUT}/png --format png --scale 2 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
+foreach(name site1 site2 comparison joint)
+  file(READ ${OUT}/png/${name}.png head LIMIT 24 HEX)
+  # PNG signature, IHDR, then 2048 x 1536.
+  if(NOT head MATCHES "^89504e470d0a1a0a0000000d49484452000008000000060*$")
+    message(FATAL_ERROR "${name}.png is not a 2048 x 1536 PNG: ${head}")
+  endif()
+endforeach()
+run(2 --pages ${OUT}/png --format jpeg tableofVenuspositions.txt)
+run(2 --pages ${OUT}/png --scale 2 tableofVenuspositions.txt)   # only PNG is drawn larger
+run(2 --format png tableofVenuspositions.txt)                   # pages only
 
 # Contact timings: told by their header, fitted, every kind of broken file refused with its
 # line.

@@ -1,15 +1,21 @@
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "graphics/Graph.h"
+#include "platform/System.h"
 #include "shell/Eingabe.h"
 #include "shell/FensterGraf.h"
 
@@ -172,6 +178,63 @@ TEST_F(ShellTest, PromptProposesSelectedTextCentredOverTheWindow) {
   });
   AskString(longPrompt, empty);
   EXPECT_EQ(empty, "");
+}
+
+// Ctrl+O in the prompt, or its Browse... button, opens a file dialog; the file chosen there
+// is the prompt's text.
+TEST_F(ShellTest, AFileDialogChoosesTheTable) {
+  const std::string folder = testing::TempDir() + "browse";
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/chosen.txt";
+  std::ofstream(file) << "a table\n";
+  for (const bool shortcut : {true, false}) {
+    std::string text = "proposed.txt";
+    std::string title;
+    WhenModalOpens([&](QWidget*) {
+      // The file dialog opens inside the prompt's own loop: look for it after a moment.
+      QTimer::singleShot(50, [&] {
+        auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (files == nullptr) {  // no dialog came: say so, and let the prompt go
+          ADD_FAILURE() << "no file dialog";
+          EingabeDialog->OKBtn.click();
+          return;
+        }
+        title = files->windowTitle().toStdString();
+        // The file's name typed into the dialog's own field, and Return.
+        auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+        if (name != nullptr) {
+          name->setText(QString::fromStdString(file));
+          QTest::keyClick(name, Qt::Key_Return);
+        }
+        if (files->isVisible()) static_cast<QDialog*>(files)->reject();
+        QTimer::singleShot(20, [] { QTest::keyClick(&EingabeDialog->Edit, Qt::Key_Return); });
+      });
+      if (shortcut) {
+        QTest::keyClick(&EingabeDialog->Edit, Qt::Key_O, Qt::ControlModifier);
+      } else {
+        EingabeDialog->BrowseBtn.click();
+      }
+    });
+    AskString("table 1", text);
+    EXPECT_NE(title.find("Open"), std::string::npos) << title;
+    EXPECT_EQ(std::filesystem::weakly_canonical(text), std::filesystem::weakly_canonical(file)) << text;
+  }
+}
+
+TEST(PathFromInput, OnlyTheNameStays) {
+  setenv("HOME", "/home/observer", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"  table.txt  ", "table.txt"},
+      {"\"/data/my table.txt\"", "/data/my table.txt"},
+      {"'table.txt'", "table.txt"},
+      {" \"file:///data/my%20table.txt\" ", "/data/my table.txt"},
+      {"file://localhost/data/t.txt", "/data/t.txt"},
+      {"~/transit/t.txt", "/home/observer/transit/t.txt"},
+      {"a~/b.txt", "a~/b.txt"},
+      {"\"", "\""},
+      {"", ""},
+  };
+  for (const auto& [typed, path] : cases) EXPECT_EQ(platform::PathFromInput(typed), path) << typed;
 }
 
 TEST_F(ShellTest, CancellingThePromptEndsTheProgram) {

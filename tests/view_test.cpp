@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QScreen>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -27,23 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const QSize Page(PageWidth, PageHeight);
-
-// How many of the page's pixels a view at a whole factor shows with more than one colour: none
-// when the page's pixels are merely repeated, many when it is painted at the view's resolution.
-int FinerThanThePage(const QImage& shown, QRect where) {
-  const int factor = where.width() / PageWidth;
-  int finer = 0;
-  for (int y = 0; y < PageHeight; ++y) {
-    for (int x = 0; x < PageWidth; ++x) {
-      const QRgb first = shown.pixel(where.x() + factor * x, where.y() + factor * y);
-      bool same = true;
-      for (int k = 0; k < factor * factor && same; ++k)
-        same = shown.pixel(where.x() + factor * x + k % factor, where.y() + factor * y + k / factor) == first;
-      finer += !same;
-    }
-  }
-  return finer;
-}
 
 class ViewTest : public ::testing::Test {
  protected:
@@ -65,8 +51,15 @@ class ViewTest : public ::testing::Test {
   static QImage PageImage() { return window->GrafikBMP().Image().copy(QRect(QPoint(0, 0), Page)); }
   static QImage Shown() { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+  // `where` in the window's pixels; the picture of the window has the screen's own, which a
+  // screen that Qt scales (more dots per inch than 96) has more of.
   static void ExpectWholePage(const QImage& shown, QRect where, bool sitePage = true) {
-    EXPECT_EQ(PageViewProblem(shown, where, sitePage), "");
+    EXPECT_EQ(PageViewProblem(shown, Device(where), sitePage), "");
+  }
+  static QRect Device(QRect where) {
+    const qreal ratio = window->devicePixelRatioF();
+    return QRect(QPoint(std::lround(where.x() * ratio), std::lround(where.y() * ratio)),
+                 QSize(std::lround(where.width() * ratio), std::lround(where.height() * ratio)));
   }
 
   static TProgramWindow program;
@@ -115,7 +108,7 @@ TEST_F(ViewTest, AWindowFollowsItsSizeAndF11SwitchesBack) {
   ASSERT_EQ(twice, QRect(0, 50, 2048, 1536));
   const QImage shown = Shown();
   ExpectWholePage(shown, twice, false);
-  EXPECT_GT(FinerThanThePage(shown, twice), 2000);
+  EXPECT_GT(FinerThanThePage(shown, Device(twice)), 2000);
   QTest::keyClick(window, Qt::Key_F11);
   ASSERT_TRUE(QTest::qWaitFor([] { return window->isFullScreen(); }, 5000));
 }
@@ -161,6 +154,32 @@ TEST_F(ViewTest, TheShapesGiveThePage) {
   EXPECT_LT(differing, PageWidth * PageHeight / 20);
   // Antialiased letters are grey where the exact ones have a pixel or none.
   EXPECT_LT(awayFromEdges, differing / 10);
+}
+
+// The prompt is drawn as large as the screen draws text: twice its design on a 192-dpi
+// screen whose windows are not scaled otherwise.
+TEST_F(ViewTest, ThePromptGrowsWithTheScreensDotsPerInch) {
+  // Qt scales every window itself on a screen it gives more device pixels to a pixel; else
+  // the prompt scales itself.
+  const qreal ratio = EingabeDialog->devicePixelRatioF();
+  const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
+  const double expected = ratio > 1 ? 1 : std::max(1.0, std::round(dpi / 96 * 4) / 4);
+  EXPECT_EQ(EingabeDialog->Scale(), expected);
+  std::string text = "tableofVenuspositions.txt";
+  QSize size;
+  int labelPixels = 0;
+  QTimer::singleShot(20, [&] {
+    size = EingabeDialog->size();
+    labelPixels = EingabeDialog->Label1.font().pixelSize();
+    EingabeDialog->OKBtn.click();
+  });
+  AskString("table 1", text);
+  EXPECT_EQ(size.height(), std::lround(167 * expected));
+  EXPECT_EQ(labelPixels, std::lround(15 * expected));
+  EXPECT_GE(size.width(), std::lround(445 * expected));  // the proposed name's edit field and Browse...
+  // On the screen: as many device pixels as the screen's dots per inch ask for (Qt reports
+  // the dots of a pixel it scales itself).
+  EXPECT_NEAR(size.height() * ratio, 167 * std::max(1.0, dpi * ratio / 96), 1);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The program in a real window on an X server (Xvfb) at three screen sizes: the page shows
-# whole, scaled and centred; the picture saved at every size has the same bytes as at
-# 1024 x 768; each new run numbers its picture after those already in the folder.
+# The program in a real window on an X server (Xvfb) at four screen sizes: the page shows
+# whole, scaled and centred (at twice its size, finer than its own pixels); the picture saved
+# at every size has the same bytes as at 1024 x 768; each new run numbers its picture after
+# those already in the folder.
 #   tests/xvfb_test.sh MERIDELL SCREEN_CHECK EXAMPLES WORKDIR
 set -euo pipefail
 meridell=$1 check=$2 examples=$3 work=$4
@@ -32,7 +33,7 @@ await() {
 }
 
 number=0
-for size in 1024x768 1920x1080 1024x600; do
+for size in 1024x768 1920x1080 1024x600 2048x1536; do
   Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>display.txt 2>/dev/null &
   xvfb=$!
   await test -s display.txt
@@ -56,7 +57,7 @@ for size in 1024x768 1920x1080 1024x600; do
   echo "$size: page shown whole, $picture saved"
 done
 
-for picture in meridell02.gif meridell03.gif; do
+for picture in meridell02.gif meridell03.gif meridell04.gif; do
   cmp meridell01.gif "$picture" || { echo "$picture differs from the picture saved at 1024x768"; exit 1; }
 done
-echo "the pictures of all three sizes are the same bytes"
+echo "the pictures of all four sizes are the same bytes"

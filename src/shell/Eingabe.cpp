@@ -1,12 +1,18 @@
 #include "shell/Eingabe.h"
 
+#include <QDir>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/System.h"
 #include "platform/Ticker.h"
@@ -21,6 +27,22 @@ constexpr int ClientHeight = 167;
 constexpr int OkWidth = 81, EscWidth = 89, ButtonHeight = 29, ButtonTop = 108;
 constexpr int ReasonTop = 44, ReasonHeight = 16;  // between the prompt and the edit field
 constexpr int ReasonMaxWidth = 900;               // longer reasons are shortened in the middle
+constexpr int BrowseWidth = 80, BrowseGap = 8;    // the Browse... button, right of the edit field
+constexpr int LabelPixels = 15, TextPixels = 11;
+
+// The designed prompt is for 96 dots per inch; a screen of more that does not scale windows
+// itself (one logical pixel a device pixel) gets it that much larger, in steps of a quarter.
+double PromptScale(const QWidget& widget) {
+  const QScreen* screen = widget.screen();
+  if (screen == nullptr || screen->devicePixelRatio() > 1) return 1;
+  return std::max(1.0, std::round(screen->logicalDotsPerInch() / 96.0 * 4) / 4);
+}
+
+QFont ScaledFont(int pixels, double scale) { return DialogFont(static_cast<int>(std::lround(pixels * scale))); }
+
+int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
+
+}  // namespace
 
 QFont DialogFont(int pixels) {
   QFont font("MS Sans Serif");
@@ -29,44 +51,66 @@ QFont DialogFont(int pixels) {
   return font;
 }
 
-}  // namespace
-
 TEingabeDialog::TEingabeDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       Label1(this),
       Reason(this),
       Edit(this),
       OKBtn("OK", this),
-      EscBtn("Abbruch", this) {
+      EscBtn("Abbruch", this),
+      BrowseBtn("Browse\u2026", this) {
+  scale_ = PromptScale(*this);
+  const double s = scale_;
   setWindowTitle("Eingabe");
   setModal(true);
-  setFont(DialogFont(11));
+  setFont(ScaledFont(TextPixels, s));
   setStyleSheet("QDialog { background: white; }");
-  setFixedSize(DialogWidth, ClientHeight);
+  setFixedSize(Scaled(DialogWidth, s), Scaled(ClientHeight, s));
 
-  Label1.setFont(DialogFont(15));
+  Label1.setFont(ScaledFont(LabelPixels, s));
   Label1.setAlignment(Qt::AlignCenter);
-  Label1.setGeometry(0, 24, 0, 16);
+  Label1.setGeometry(0, Scaled(24, s), 0, Scaled(16, s));
   Reason.setAlignment(Qt::AlignCenter);
   Reason.setStyleSheet("QLabel { color: #A01C1C; }");
-  Reason.setGeometry(0, ReasonTop, 0, ReasonHeight);
+  Reason.setGeometry(0, Scaled(ReasonTop, s), 0, Scaled(ReasonHeight, s));
   Reason.hide();
   Edit.setAcceptDrops(true);
   Edit.installEventFilter(this);
   setAcceptDrops(true);
   installEventFilter(this);
-  Edit.setGeometry(0, 65, 121, 21);
-  OKBtn.setGeometry(0, ButtonTop, OkWidth, ButtonHeight);
+  Edit.setGeometry(0, Scaled(65, s), Scaled(121, s), Scaled(21, s));
+  OKBtn.setGeometry(0, Scaled(ButtonTop, s), Scaled(OkWidth, s), Scaled(ButtonHeight, s));
   OKBtn.setDefault(true);
   OKBtn.setAutoDefault(true);
-  EscBtn.setGeometry(0, ButtonTop, EscWidth, ButtonHeight);
+  EscBtn.setGeometry(0, Scaled(ButtonTop, s), Scaled(EscWidth, s), Scaled(ButtonHeight, s));
   EscBtn.setAutoDefault(false);
   EscBtn.setToolTip("Abbruch des Programmes");
-  setTabOrder(&Edit, &OKBtn);
+  BrowseBtn.setGeometry(0, Scaled(65, s), Scaled(BrowseWidth, s), Scaled(21, s));
+  BrowseBtn.setAutoDefault(false);
+  BrowseBtn.setToolTip("choose the file in a dialog (Ctrl+O)");
+  setTabOrder(&Edit, &BrowseBtn);
+  setTabOrder(&BrowseBtn, &OKBtn);
   setTabOrder(&OKBtn, &EscBtn);
 
   connect(&OKBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(&EscBtn, &QPushButton::clicked, this, [this] { EscBtnClick(); });
+  connect(&BrowseBtn, &QPushButton::clicked, this, [this] { BrowseBtnClick(); });
+}
+
+void TEingabeDialog::BrowseBtnClick() {
+  // Qt's own dialog: the same on every desktop, and without one.
+  QFileDialog dialog(this, "Open a table or a contact-timing file", QDir::currentPath(),
+                     "Tables and timings (*.txt *.csv *.tsv *.tab);;All files (*)");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+    const QString chosen = dialog.selectedFiles().front();
+    const QString relative = QDir::current().relativeFilePath(chosen);
+    Edit.setText(relative.startsWith("..") ? chosen : relative);
+  }
+  activateWindow();
+  Naechster();
 }
 
 void TEingabeDialog::Naechster() {
@@ -77,6 +121,10 @@ void TEingabeDialog::Naechster() {
 void TEingabeDialog::EscBtnClick() { platform::ExitNow(); }
 
 bool TEingabeDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Open)) {
+    BrowseBtnClick();  // Ctrl+O
+    return true;
+  }
   const auto localFile = [](const QMimeData* data) {
     return data != nullptr && data->hasUrls() && !data->urls().isEmpty() && data->urls().front().isLocalFile()
                ? data->urls().front().toLocalFile()
@@ -134,33 +182,40 @@ TPromptLayout LayoutPrompt(int promptWidth, int textLength, int previousEditWidt
 
 void AskString(const std::string& prompt, std::string& text, const std::string& reason) {
   TEingabeDialog& dialog = *EingabeDialog;
+  const double s = dialog.Scale();
   const QString qprompt = QString::fromStdString(prompt);
   const QString qtext = QString::fromStdString(text);
-  const int promptWidth = QFontMetrics(dialog.Label1.font()).horizontalAdvance(qprompt);
-  const QFontMetrics reasonMetrics(dialog.Reason.font());
+  // Laid out at the designed size, then drawn `s` times larger.
+  const int promptWidth = QFontMetrics(DialogFont(LabelPixels)).horizontalAdvance(qprompt);
+  const QFontMetrics reasonMetrics(DialogFont(TextPixels));
   const QString qreason =
       reasonMetrics.elidedText(QString::fromStdString(reason), Qt::ElideMiddle, ReasonMaxWidth);
   const int reasonWidth = qreason.isEmpty() ? 0 : reasonMetrics.horizontalAdvance(qreason);
   // The dialog is laid out for the wider of the prompt and the reason; without a reason, as ever.
-  TPromptLayout layout = LayoutPrompt(std::max(promptWidth, reasonWidth),
-                                      static_cast<int>(qtext.size()), dialog.Edit.width());
-  layout.LabelLeft = (layout.Width - promptWidth) / 2;
+  TPromptLayout layout = LayoutPrompt(std::max(promptWidth, reasonWidth), static_cast<int>(qtext.size()),
+                                      static_cast<int>(std::lround(dialog.Edit.width() / s)));
+  // Room for the Browse... button right of the edit field; the texts centred in what results.
+  const int browseLeft = layout.EditLeft + layout.EditWidth + BrowseGap;
+  const int width = std::max(layout.Width, browseLeft + BrowseWidth + BrowseGap);
+  layout.LabelLeft = (width - promptWidth) / 2;
 
-  dialog.setFixedSize(layout.Width, ClientHeight);
-  dialog.OKBtn.move(layout.OkLeft, ButtonTop);
-  dialog.EscBtn.move(layout.EscLeft, ButtonTop);
-  dialog.Edit.setGeometry(layout.EditLeft, dialog.Edit.y(), layout.EditWidth, dialog.Edit.height());
+  dialog.setFixedSize(Scaled(width, s), Scaled(ClientHeight, s));
+  dialog.OKBtn.move(Scaled(layout.OkLeft, s), Scaled(ButtonTop, s));
+  dialog.EscBtn.move(Scaled(layout.EscLeft, s), Scaled(ButtonTop, s));
+  dialog.Edit.setGeometry(Scaled(layout.EditLeft, s), dialog.Edit.y(), Scaled(layout.EditWidth, s), dialog.Edit.height());
+  dialog.BrowseBtn.move(Scaled(browseLeft, s), dialog.Edit.y());
   dialog.Edit.clear();
   dialog.Edit.setText(qtext);
   dialog.Label1.setText(qprompt);
-  dialog.Label1.setGeometry(layout.LabelLeft, dialog.Label1.y(), promptWidth, dialog.Label1.height());
+  dialog.Label1.setGeometry(Scaled(layout.LabelLeft, s), dialog.Label1.y(), Scaled(promptWidth, s), dialog.Label1.height());
   dialog.Reason.setText(qreason);
-  dialog.Reason.setGeometry((layout.Width - reasonWidth) / 2, ReasonTop, reasonWidth, ReasonHeight);
+  dialog.Reason.setGeometry(Scaled((width - reasonWidth) / 2, s), Scaled(ReasonTop, s), Scaled(reasonWidth, s),
+                            Scaled(ReasonHeight, s));
   dialog.Reason.setVisible(!qreason.isEmpty());
 
   if (Grundfenster != nullptr) {
     const QPoint origin = Grundfenster->mapToGlobal(QPoint(0, 0));
-    dialog.move(origin.x() + (Grundfenster->width() - layout.Width) / 2,
+    dialog.move(origin.x() + (Grundfenster->width() - dialog.width()) / 2,
                 origin.y() + (Grundfenster->height() - dialog.height()) / 2);
   }
   dialog.setWindowTitle("Eingabe");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,9 +19,14 @@ class TEingabeDialog : public QDialog {
   QLineEdit Edit;
   QPushButton OKBtn;
   QPushButton EscBtn;
+  QPushButton BrowseBtn;  // "Browse...": a file dialog, as Ctrl+O
 
   void Naechster();    // focus the edit field and select its whole text
   void EscBtnClick();  // ends the program at once
+  void BrowseBtnClick();  // a file dialog; the chosen file's path goes into the edit field
+  // How much larger than designed the prompt is drawn: a screen of more dots per inch than
+  // 96 that does not scale its windows itself gets a prompt as large as its text.
+  double Scale() const { return scale_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -28,6 +34,9 @@ class TEingabeDialog : public QDialog {
   void reject() override;
   // A file dropped on the prompt puts its path into the edit field.
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  double scale_ = 1;
 };
 
 extern TEingabeDialog* EingabeDialog;
@@ -43,6 +52,9 @@ struct TPromptLayout {
   int LabelLeft;
 };
 TPromptLayout LayoutPrompt(int promptWidth, int textLength, int previousEditWidth);
+
+// The prompt's font at its designed pixel size (the dialog draws it `Scale` times larger).
+QFont DialogFont(int pixels);
 
 // Shows `prompt` above an edit field holding `text` and returns the entered text in `text`.
 // A `reason` (why the text given before was not taken) is shown under the prompt. Modal;
