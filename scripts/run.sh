@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds what it runs, and starts meridell on the bundled example
-# tables. Without a display, writes the example pages as pictures instead.
+# Installs what is missing, builds the three programs, and starts meridell on the bundled
+# example tables. Without a display, writes the example pages as pictures instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-echo "building meridell (the first build takes a few minutes) ..."
+echo "building meridell, meridell-report and meridell-simulate (the first build takes a few minutes) ..."
+scripts/build.sh build -- meridell meridell-report meridell-simulate
+cd examples
+# The example tables are computed without the air: the joint fit is told so.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  scripts/build.sh build -- meridell-report
-  cd examples
   echo "No display available (DISPLAY and WAYLAND_DISPLAY are unset): writing the example pages to $PWD/pages instead."
   exec ../build/meridell-report --pages pages --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt
 fi
-scripts/build.sh build -- meridell
-cd examples
-# The prompts propose the example tables: Enter twice. They are computed without the air.
-exec ../build/meridell --no-refraction
+exec ../build/meridell --no-refraction  # the prompts propose the example tables: Enter twice
