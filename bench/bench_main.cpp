@@ -28,6 +28,7 @@
 #include "gif/Capture.h"
 #include "gif/GIF.h"
 #include "graphics/Graph.h"
+#include "shell/View.h"
 
 namespace {
 
@@ -98,6 +99,22 @@ void BM_ComparisonPage(benchmark::State& state) {
   for (auto _ : state) ComparisonPage();
 }
 BENCHMARK(BM_ComparisonPage)->Unit(benchmark::kMillisecond);
+
+// A page turn on a 2560 x 1440 screen: the page painted from its shapes at the screen's
+// resolution (the page itself is drawn as on any screen, above).
+void BM_PaintSharpPage(benchmark::State& state) {
+  platform::Canvas& page = ExamplePage();
+  switch (state.range(0)) {
+    case 0: SitePage(1); break;
+    case 1: ComparisonPage(); break;
+    default: break;
+  }
+  const QSize size(PageWidth, PageHeight);
+  const QRect where = view::PageRect(size, QSize(2560, 1440));
+  for (auto _ : state) benchmark::DoNotOptimize(view::SharpPage(page.Shapes(), size, where, 1));
+  state.counters["shapes"] = static_cast<double>(page.Shapes().size());
+}
+BENCHMARK(BM_PaintSharpPage)->Arg(0)->Arg(1)->ArgName("site0_comparison1")->Unit(benchmark::kMillisecond);
 
 void BM_SavePage(benchmark::State& state) {
   ExamplePage();
