@@ -229,23 +229,16 @@ TEST(JointFitTerms, StatedErrorMatchesTheScatterWithTermsFreed) {
   const simulate::Request tilted = Tilted(SidingSpring);
   const std::vector<simulate::SimulatedObservation> a = simulate::Observe(MaunaKea), b = simulate::Observe(tilted);
   const fit::Options options = Freed("rotation,scale,clock");
-  double sum = 0, squares = 0, sigmas = 0;
+  DrawTally tally;
   for (int seed = 1; seed <= Draws; ++seed) {
     std::vector<simulate::SimulatedObservation> noisyA = a, noisyB = b;
     simulate::AddNoise(noisyA, Noise, 2 * seed);
     simulate::AddNoise(noisyB, Noise, 2 * seed + 1);
     const fit::Result r = fit::FitParallax(T2012, {SiteOf(MaunaKea, noisyA), SiteOf(tilted, noisyB)}, options);
     ASSERT_TRUE(r.ok);
-    sum += r.parallax_arcsec;
-    squares += r.parallax_arcsec * r.parallax_arcsec;
-    sigmas += r.sigma_arcsec * r.sigma_arcsec;
+    tally.Add(r);
   }
-  const double mean = sum / Draws;
-  const double scatter = std::sqrt((squares - Draws * mean * mean) / (Draws - 1));
-  const double stated = std::sqrt(sigmas / Draws);
-  EXPECT_GT(scatter / stated, 0.8) << scatter << " against " << stated;
-  EXPECT_LT(scatter / stated, 1.2) << scatter << " against " << stated;
-  EXPECT_NEAR(mean, TrueParallax, 3 * stated / std::sqrt(Draws));
+  tally.ExpectStatedErrorMatchesScatter();
 }
 
 // ---- Misread rows ----

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <numbers>
@@ -80,3 +81,28 @@ inline const simulate::Request MaunaKea = Ground(T2012, "MaunaKea", -155.4681, 1
 inline const simulate::Request SidingSpring = Ground(T2012, "SidingSpring", 149.0617, -31.2733, 1165);
 inline const simulate::Request Greenwich = Ground(T2004, "Greenwich", -0.0015, 51.4779, 46);
 inline const simulate::Request CapeTown = Ground(T2004, "CapeTown", 18.4776, -33.9347, 10);
+
+// The parallaxes of many noise draws: their scatter must be the error the fit states (within
+// 20 %), and their mean the truth within the error of a mean.
+class DrawTally {
+ public:
+  void Add(const fit::Result& r) {
+    sum_ += r.parallax_arcsec;
+    squares_ += r.parallax_arcsec * r.parallax_arcsec;
+    sigmas_ += r.sigma_arcsec * r.sigma_arcsec;
+    ++draws_;
+  }
+  void ExpectStatedErrorMatchesScatter() const {
+    ASSERT_GT(draws_, 1);
+    const double mean = sum_ / draws_;
+    const double scatter = std::sqrt((squares_ - draws_ * mean * mean) / (draws_ - 1));
+    const double stated = std::sqrt(sigmas_ / draws_);
+    EXPECT_GT(scatter / stated, 0.8) << scatter << " against " << stated;
+    EXPECT_LT(scatter / stated, 1.2) << scatter << " against " << stated;
+    EXPECT_NEAR(mean, TrueParallax, 3 * stated / std::sqrt(draws_));
+  }
+
+ private:
+  double sum_ = 0, squares_ = 0, sigmas_ = 0;  // arcsec, arcsec^2, arcsec^2
+  int draws_ = 0;
+};

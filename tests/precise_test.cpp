@@ -129,32 +129,20 @@ TEST(JointFit, StatedErrorMatchesTheScatterOverNoiseDraws) {
   constexpr int Draws = 50;
   const std::vector<simulate::SimulatedObservation> a = simulate::Observe(MaunaKea);
   const std::vector<simulate::SimulatedObservation> b = simulate::Observe(SidingSpring);
-  double sum = 0, squares = 0, sigmas = 0;
+  DrawTally tally;
   for (int seed = 1; seed <= Draws; ++seed) {
     std::vector<fit::Site> sites;
     for (const auto* request : {&MaunaKea, &SidingSpring}) {
       auto observations = request == &MaunaKea ? a : b;
       simulate::AddNoise(observations, Noise, 1000 * seed + sites.size());
-      fit::Site site;
-      site.east_longitude_rad = request->east_longitude_deg * std::numbers::pi / 180;
-      site.latitude_rad = request->latitude_deg * std::numbers::pi / 180;
-      site.height_m = request->height_m;
-      for (const auto& o : observations) site.observations.push_back({o.t_min, o.x_sr, o.y_sr});
-      sites.push_back(site);
+      sites.push_back(SiteOf(*request, observations));
     }
     const fit::Result r = fit::FitParallax(T2012, sites);
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.sigma_meaningful);
-    sum += r.parallax_arcsec;
-    squares += r.parallax_arcsec * r.parallax_arcsec;
-    sigmas += r.sigma_arcsec * r.sigma_arcsec;
+    tally.Add(r);
   }
-  const double mean = sum / Draws;
-  const double scatter = std::sqrt((squares - Draws * mean * mean) / (Draws - 1));
-  const double stated = std::sqrt(sigmas / Draws);
-  EXPECT_GT(scatter / stated, 0.8) << scatter << " against " << stated;
-  EXPECT_LT(scatter / stated, 1.2) << scatter << " against " << stated;
-  EXPECT_NEAR(mean, TrueParallax, 3 * stated / std::sqrt(Draws));
+  tally.ExpectStatedErrorMatchesScatter();
 }
 
 TEST(JointFit, TooFewObservationsOrOneSiteTwiceGiveNoFit) {
