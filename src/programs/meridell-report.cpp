@@ -42,12 +42,13 @@ struct TOptions {
 };
 
 const std::string Usage = std::string(
-    "usage: meridell-report [--json] [JOINT OPTIONS] TABLE...\n"
-    "       meridell-report --pages DIR [JOINT OPTIONS] TABLE...\n"
+    "usage: meridell-report [--json] [FIT OPTIONS] TABLE...\n"
+    "       meridell-report --pages DIR [--format png [--scale K]] [FIT OPTIONS] TABLE...\n"
     "       meridell-report --help\n"
     "\n"
     "Analyses 1 to 100 observation tables of one transit of Venus (tab-separated text in the\n"
-    "layout of \"tableofVenuspositions.xls\"; names relative to the current directory).\n"
+    "layout of \"tableofVenuspositions.xls\"), or contact-timing files; names relative to the\n"
+    "current directory.\n"
     "  (no option)   the texts of each site's page; for two tables the comparison's title and\n"
     "                estimates; for two or more the joint fit of all observations, and a line\n"
     "                for each site with what the fit used, left out, freed and found\n"
@@ -57,7 +58,7 @@ const std::string Usage = std::string(
     "                for contact timings contacts.gif, in DIR (created if its parent exists)\n"
     "  --format png  the pages as PNG instead, drawn sharp at --scale K times their size\n"
     "                (default 1; 1 to 8)\n"
-    "Joint options:\n") + FitOptionsUsage +
+    "Fit options, for the joint fit and the fit of contact timings:\n") + FitOptionsUsage +
     "Exit code: 0 done, 1 a table that cannot be read or analysed, 2 wrong usage,\n"
     "3 an output that cannot be written.\n";
 
