@@ -198,10 +198,9 @@ BENCHMARK(BM_JointFitMeasured)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchma
 // ---- Contact timings ----
 
 // 5000 timings: practice timings of 250 observers, each line taken again with fresh noise of
-// 2 s, as many observers stood at the same observatories.
-const std::vector<contacts::TimingFile>& ManyTimings() {
-  static std::vector<contacts::TimingFile> files;
-  if (!files.empty()) return files;
+// 2 s, as many observers stood at the same observatories; with `misread`, every 20th timing is
+// off by a misread digit, 30 s to 5 min either way.
+std::vector<contacts::TimingFile> ManyTimings(bool misread) {
   simulate::TimingRequest request;
   request.observers = 250;
   request.noise_s = 2;
@@ -212,27 +211,29 @@ const std::vector<contacts::TimingFile>& ManyTimings() {
   contacts::TimingFile file{"many.csv", practice.year, {}};
   std::mt19937_64 generator(7);
   std::normal_distribution<double> noise(0, 2.0 / 60);
+  std::uniform_real_distribution<double> misreading(0.5, 5);  // minutes
   for (int copy = 0; file.timings.size() < 5000; ++copy) {
     for (contacts::Timing t : practice.timings) {
       if (file.timings.size() == 5000) break;
       t.t_min += noise(generator);
+      if (misread && file.timings.size() % 20 == 0) t.t_min += (copy % 2 ? 1 : -1) * misreading(generator);
       t.text += "#" + std::to_string(copy);  // another observer's line
       t.line = static_cast<int>(file.timings.size()) + 2;
       file.timings.push_back(t);
     }
   }
-  files.push_back(std::move(file));
-  return files;
+  return {file};
 }
 
 void BM_ContactFit(benchmark::State& state) {
-  const std::vector<contacts::TimingFile>& files = ManyTimings();
+  const std::vector<contacts::TimingFile> files = ManyTimings(state.range(0) != 0);
   contacts::Result result;
   for (auto _ : state) benchmark::DoNotOptimize(result = contacts::FitContacts(files));
   state.counters["timings"] = result.timings;
+  state.counters["left_out"] = static_cast<double>(result.rejected.size());
   state.counters["parallax"] = result.parallax_arcsec;
 }
-BENCHMARK(BM_ContactFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactFit)->Arg(0)->Arg(1)->ArgName("misread")->Unit(benchmark::kMillisecond);
 
 void BM_Circumstances(benchmark::State& state) {
   for (auto _ : state)

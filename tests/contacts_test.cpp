@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,6 +203,27 @@ TEST(ContactFit, WhatACampaignsFileHoldsIsJudgedLineByLine) {
   EXPECT_EQ(rejected[static_cast<int>(lines.size()) - 1], "the same as line 6");
   EXPECT_NE(rejected[static_cast<int>(lines.size())].find("the Sun is below the horizon there"), std::string::npos);
   EXPECT_NEAR(r.parallax_arcsec, TrueParallax, 3 * r.sigma_arcsec);
+}
+
+// Many misread timings, one in seven, some seconds beyond the limit and some minutes off:
+// every one is left out, no good one with it, and the estimate is the truth's.
+TEST(ContactFit, ManyMisreadTimingsAreAllLeftOutAndNoGoodOne) {
+  contacts::TimingFile file = Parse(Practice(T2012, 60, 2, 12));
+  std::set<int> misread;
+  for (std::size_t i = 0; i < file.timings.size(); i += 7) {
+    const double off_s = (i % 2 ? 1 : -1) * (30 + 20.0 * static_cast<double>(i % 15));  // 30 s to 5 min
+    file.timings[i].t_min += off_s / 60;
+    misread.insert(file.timings[i].line);
+  }
+  const contacts::Result r = contacts::FitContacts({file});
+  ASSERT_TRUE(r.ok) << r.reason;
+  std::set<int> left_out;
+  for (const contacts::TimingResidual& x : r.outliers) left_out.insert(x.line);
+  EXPECT_EQ(left_out, misread);
+  EXPECT_EQ(r.rejected.size(), misread.size());
+  EXPECT_NEAR(r.parallax_arcsec, TrueParallax, 3 * r.sigma_arcsec);
+  // Left-out timings are shown against the final fit: a misreading's own size.
+  for (const contacts::TimingResidual& x : r.outliers) EXPECT_GT(std::fabs(x.residual_s), 25) << x.line;
 }
 
 TEST(ContactFit, TooFewTimingsOrTwoTransitsGiveNoEstimate) {

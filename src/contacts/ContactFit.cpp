@@ -147,6 +147,7 @@ struct Entry {
   const std::string* file;
   ContactModel::Place place;
   bool used = true;
+  bool outlier = false;  // left out as too far off the fit
 };
 
 // What the iterations move: the parallax, the contacts' time offsets, the track's offset.
@@ -191,15 +192,20 @@ class ContactFit {
  private:
   void Screen();
   bool Iterate();
-  bool LeaveOutWorst();
+  double RobustScale() const;
+  double Off(std::size_t i) const { return std::fabs(last_[i].residual_s / entries_[i].timing->sigma_s); }
+  void LeaveOutBeyond(double limit);
+  void LeaveOutFarFromTheStart();
+  bool LeaveOutWorstTimings();
+  bool TakeBackNearOnes();
+  Result Failed() const;
   Result Finish() const;
 
   const std::vector<TimingFile>& files_;
   Options options_;
   const ContactModel& model_;
   std::vector<Entry> entries_;
-  std::vector<Rejected> rejected_;
-  std::vector<TimingResidual> outliers_;
+  std::vector<Rejected> rejected_;  // by the screen
   std::array<int, 4> column_{-1, -1, -1, -1};  // of each contact's offset
   int unknowns_ = 0;
   Parameters p_;
@@ -287,32 +293,73 @@ bool ContactFit::Iterate() {
   return true;
 }
 
-// The timing furthest off, beyond OutlierSigmas robust sigmas of the weighted residuals.
-bool ContactFit::LeaveOutWorst() {
+// The robust sigma of the weighted residuals of the timings used (last_).
+double ContactFit::RobustScale() const {
   std::vector<double> weighted;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].used) weighted.push_back(last_[i].residual_s / entries_[i].timing->sigma_s);
   }
-  const double scale = std::max(fit::RobustSigma(weighted), LowestRobustScale);
-  double worst = OutlierSigmas * scale;
-  std::size_t found = entries_.size();
+  return std::max(fit::RobustSigma(weighted), LowestRobustScale);
+}
+
+void ContactFit::LeaveOutBeyond(double limit) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!entries_[i].used) continue;
-    const double z = std::fabs(last_[i].residual_s / entries_[i].timing->sigma_s);
-    if (z > worst) {
-      worst = z;
-      found = i;
+    if (entries_[i].used && Off(i) > limit) {
+      entries_[i].used = false;
+      entries_[i].outlier = true;
     }
   }
-  if (found == entries_.size()) return false;
-  Entry& e = entries_[found];
-  e.used = false;
-  outliers_.push_back({*e.file, e.timing->line, e.timing->contact, last_[found].residual_s, last_[found].per_parallax,
-                       e.timing->sigma_s});
-  rejected_.push_back({*e.file, e.timing->line,
-                       "residual " + Fixed(last_[found].residual_s, 1) + " s, more than " + Fixed(OutlierSigmas, 0) +
-                           " robust sigmas (" + Fixed(scale * e.timing->sigma_s, 1) + " s)"});
+}
+
+// Before any fit, the timings far off the ephemeris's own contacts once each contact's median
+// offset is taken out. A least-squares fit that starts with many of them is pulled so far that
+// the good timings scatter as widely and none stands out (a file with 15 % of its timings
+// minutes off gave 6.3" for 8.79"); those the fit then finds near are taken back.
+void ContactFit::LeaveOutFarFromTheStart() {
+  last_.assign(entries_.size(), {});
+  std::array<std::vector<double>, 4> per_contact;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    last_[i] = LinearizedAt(model_, entries_[i], p_);
+    per_contact[entries_[i].timing->contact - 1].push_back(last_[i].residual_s);
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (!per_contact[k].empty()) p_.offset_s[k] = fit::Median(per_contact[k]);
+  }
+  // The offsets enter the residuals as they stand: observed minus offset minus model.
+  for (std::size_t i = 0; i < entries_.size(); ++i) last_[i].residual_s -= p_.offset_s[entries_[i].timing->contact - 1];
+  LeaveOutBeyond(OutlierSigmas * RobustScale());
+}
+
+// After a fit, the timings beyond OutlierSigmas robust sigmas: the worst, and with it every
+// other at least half as far off (one refit for each would take minutes for a file with
+// hundreds of bad timings; one half as far off as the worst is not one the worst alone has
+// pushed out).
+bool ContactFit::LeaveOutWorstTimings() {
+  const double limit = OutlierSigmas * RobustScale();
+  double worst = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].used) worst = std::max(worst, Off(i));
+  }
+  if (!(worst > limit)) return false;
+  LeaveOutBeyond(std::max(limit, worst / 2));
   return true;
+}
+
+// The timings left out as far off that the final fit finds within the limit go back in.
+bool ContactFit::TakeBackNearOnes() {
+  const double limit = OutlierSigmas * RobustScale();
+  bool taken = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    if (!e.outlier) continue;
+    last_[i] = LinearizedAt(model_, e, p_);
+    if (Off(i) <= limit) {
+      e.used = true;
+      e.outlier = false;
+      taken = true;
+    }
+  }
+  return taken;
 }
 
 Result ContactFit::Finish() const {
@@ -342,29 +389,44 @@ Result ContactFit::Finish() const {
   result.observers = static_cast<int>(observers.size());
   result.timings = static_cast<int>(result.residuals.size());
   result.rejected = rejected_;
-  result.outliers = outliers_;
+  const double scale = RobustScale();
+  for (const Entry& e : entries_) {
+    if (!e.outlier) continue;
+    const Linearized l = LinearizedAt(model_, e, p_);
+    result.outliers.push_back({*e.file, e.timing->line, e.timing->contact, l.residual_s, l.per_parallax, e.timing->sigma_s});
+    result.rejected.push_back({*e.file, e.timing->line,
+                               "residual " + Fixed(l.residual_s, 1) + " s, more than " + Fixed(OutlierSigmas, 0) +
+                                   " robust sigmas (" + Fixed(scale * e.timing->sigma_s, 1) + " s)"});
+  }
   std::sort(result.rejected.begin(), result.rejected.end(),
             [](const Rejected& a, const Rejected& b) { return std::tie(a.file, a.line) < std::tie(b.file, b.line); });
   return result;
 }
 
+Result ContactFit::Failed() const {
+  int used = 0;
+  for (const Entry& e : entries_) used += e.used;
+  Result failed;
+  failed.year = files_.front().year;
+  failed.rejected = rejected_;
+  failed.reason = used <= unknowns_
+                      ? std::to_string(used) + " usable timings for " + std::to_string(unknowns_) +
+                            " unknowns (the parallax, the track's offset and each contact's): at least " +
+                            std::to_string(unknowns_ + 1) + " are needed"
+                      : "the timings do not determine the parallax (a singular system)";
+  return failed;
+}
+
 Result ContactFit::Run() {
   Screen();
-  for (;;) {
-    if (!Iterate()) {
-      int used = 0;
-      for (const Entry& e : entries_) used += e.used;
-      Result failed;
-      failed.year = files_.front().year;
-      failed.rejected = rejected_;
-      failed.reason = used <= unknowns_
-                          ? std::to_string(used) + " usable timings for " + std::to_string(unknowns_) +
-                                " unknowns (the parallax, the track's offset and each contact's): at least " +
-                                std::to_string(unknowns_ + 1) + " are needed"
-                          : "the timings do not determine the parallax (a singular system)";
-      return failed;
-    }
-    if (!LeaveOutWorst()) break;
+  LeaveOutFarFromTheStart();
+  // A timing taken back may be left out again: a few rounds, no cycling.
+  constexpr int RoundsTakingBack = 3;
+  for (int round = 0;; ++round) {
+    do {
+      if (!Iterate()) return Failed();
+    } while (LeaveOutWorstTimings());
+    if (round == RoundsTakingBack || !TakeBackNearOnes()) break;
   }
   return Finish();
 }

@@ -10,7 +10,9 @@
 //
 // Each line is judged before it is used: one that cannot be a contact (the Sun below the
 // horizon there, more than 10 minutes from the model's contact of that kind, the same line
-// again) is left out with its reason, and after the fit a timing more than 5 robust sigmas off.
+// again) is left out with its reason, and so is a timing more than 5 robust sigmas off: first
+// against the ephemeris's contacts, then after each fit; one that the final fit finds near
+// again is taken back.
 #pragma once
 
 #include <array>
