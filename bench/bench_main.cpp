@@ -152,10 +152,11 @@ BENCHMARK(BM_JointFit)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchmark::kMil
 
 // `count` sites that saw the 2012 transit, from the generator with refraction and noise of
 // 0.002 solar radii, about 1000 observations each; every tenth site's frame turned by 0.3
-// degrees and its clock 5 s fast.
-const std::vector<fit::Site>& SimulatedNetwork(int count) {
-  static std::map<int, std::vector<fit::Site>> made;
-  std::vector<fit::Site>& sites = made[count];
+// degrees and its clock 5 s fast; with `misread`, every 50th row of each site off by a misread
+// digit (0.01 to 0.1 solar radii).
+const std::vector<fit::Site>& SimulatedNetwork(int count, bool misread) {
+  static std::map<std::pair<int, bool>, std::vector<fit::Site>> made;
+  std::vector<fit::Site>& sites = made[{count, misread}];
   if (!sites.empty()) return sites;
   constexpr double Deg = std::numbers::pi / 180;
   for (int s = 0; sites.size() < static_cast<std::size_t>(count); ++s) {
@@ -172,6 +173,9 @@ const std::vector<fit::Site>& SimulatedNetwork(int count) {
     if (observations.size() < 500) continue;
     if (observations.size() > 1000) observations.resize(1000);
     simulate::AddNoise(observations, 0.002, s + 1);
+    for (std::size_t i = 0; misread && i < observations.size(); i += 50) {
+      (i % 100 ? observations[i].x_sr : observations[i].y_sr) += (i % 3 ? 0.01 : -0.1) * (1 + i % 7) / 7;
+    }
     fit::Site site;
     site.name = r.name;
     site.east_longitude_rad = r.east_longitude_deg * Deg;
@@ -185,15 +189,23 @@ const std::vector<fit::Site>& SimulatedNetwork(int count) {
 // What a network of measured tables costs: refraction, low rows, misreadings looked for,
 // and each site's frame and clock freed where the F-test finds them.
 void BM_JointFitMeasured(benchmark::State& state) {
-  const std::vector<fit::Site>& sites = SimulatedNetwork(static_cast<int>(state.range(0)));
+  const std::vector<fit::Site>& sites = SimulatedNetwork(static_cast<int>(state.range(0)), state.range(1) != 0);
   fit::Options measured;
   measured.auto_terms = true;
   fit::Result result;
   for (auto _ : state) benchmark::DoNotOptimize(result = fit::FitParallax(ephemeris::Transit2012(), sites, measured));
   state.counters["passes"] = result.passes;
   state.counters["parallax"] = result.parallax_arcsec;
+  int misreadRows = 0;
+  for (const fit::SiteResult& site : result.per_site) {
+    for (const fit::Residual& r : site.residuals) misreadRows += r.use == fit::RowUse::Misread;
+  }
+  state.counters["misread"] = misreadRows;
 }
-BENCHMARK(BM_JointFitMeasured)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JointFitMeasured)
+    ->ArgsProduct({{2, 100}, {0, 1}})
+    ->ArgNames({"sites", "misread"})
+    ->Unit(benchmark::kMillisecond);
 
 // ---- Contact timings ----
 

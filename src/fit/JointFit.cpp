@@ -478,8 +478,10 @@ Eigen::VectorXd JointFit::ResidualOf(const Block& block) const {
   return block.a.col(width) - block.a.leftCols(width) * x;
 }
 
-// Per site, the row farthest off beyond OutlierSigmas robust sigmas, while the site has misread
-// rows to spare.
+// Per site, the row farthest off beyond OutlierSigmas robust sigmas, and with it every other at
+// least half as far off (a pass and its settling for each would take seconds for a network with
+// a few misread rows a site; a row half as far off as the worst is not one the worst alone has
+// pushed out), farthest first while the site has misread rows to spare.
 bool JointFit::LeaveOutMisread() {
   bool any = false;
   for (std::size_t s = 0; s < sites_.size(); ++s) {
@@ -489,22 +491,22 @@ bool JointFit::LeaveOutMisread() {
     const Eigen::VectorXd r = ResidualOf(blocks_[s]);
     const std::vector<double> components(r.data(), r.data() + r.size());
     const double limit = OutlierSigmas * std::max(RobustSigma(components), RoundingLevelSr);
-    double worst = limit;
-    Row* found = nullptr;
+    std::vector<std::pair<double, Row*>> off;  // distance, row
     Eigen::Index k = 0;
     for (std::size_t i = range_[s].begin; i < range_[s].end; ++i) {
       Row& row = rows_[i];
       if (row.use != RowUse::Used) continue;
-      const double distance = std::hypot(r(k), r(k + 1));
-      if (distance > worst) {
-        worst = distance;
-        found = &row;
-      }
+      if (const double distance = std::hypot(r(k), r(k + 1)); distance > limit) off.emplace_back(distance, &row);
       k += 2;
     }
-    if (found == nullptr) continue;
-    found->use = RowUse::Misread;
-    ++state.misread;
+    if (off.empty()) continue;
+    std::sort(off.begin(), off.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const double worst = off.front().first;
+    for (const auto& [distance, row] : off) {
+      if (distance < worst / 2 || state.misread >= allowed) break;
+      row->use = RowUse::Misread;
+      ++state.misread;
+    }
     any = true;
   }
   return any;
