@@ -16,6 +16,14 @@ function(expect_line text)
   endif()
 endfunction()
 
+# The messages hold `text`; `what` says what is not explained otherwise.
+function(expect_in_error text what)
+  string(FIND "${err}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what}:\n${err}")
+  endif()
+endfunction()
+
 # Text: each site's 14 lines, the comparison's title and four estimates, the joint fit and
 # a line for each of its sites.
 run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
@@ -134,10 +142,7 @@ endforeach()
 # Tables of the two transits in one run.
 run(1 2012_SidingSpring.txt 2004/2004_CapeTown.txt)
 foreach(text "2012_SidingSpring.txt (2012)" "2004/2004_CapeTown.txt (2004)")
-  string(FIND "${err}" "${text}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the mixed transits are not named: ${err}")
-  endif()
+  expect_in_error("${text}" "the mixed transits are not named")
 endforeach()
 
 # Failures.
@@ -183,15 +188,11 @@ foreach(name sparse.txt long_line.txt)
     message(FATAL_ERROR "${name}: peak memory ${CMAKE_MATCH_1} KB, more than 100 MB\n${err}")
   endif()
 endforeach()
-string(FIND "${err}" "long_line.txt: not in the layout of \"tableofVenuspositions.xls\": the table ends after line 2" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the long line is not read as one line: ${err}")
-endif()
+expect_in_error("long_line.txt: not in the layout of \"tableofVenuspositions.xls\": the table ends after line 2"
+                "the long line is not read as one line")
 run(1 tableofVenuspositions.txt tableofVenuspositions.txt)
-string(FIND "${err}" "table 2 (tableofVenuspositions.txt) is the same file as table 1 (tableofVenuspositions.txt)" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the same table twice is not explained: ${err}")
-endif()
+expect_in_error("table 2 (tableofVenuspositions.txt) is the same file as table 1 (tableofVenuspositions.txt)"
+                "the same table twice is not explained")
 # Warnings go out even when the analysis then fails.
 run(1 ${DATA}/warned_still.txt)
 if(NOT err STREQUAL "meridell-report: ${DATA}/warned_still.txt: line 20, field 6: \"abc\" is not a number; read as 0
@@ -314,15 +315,9 @@ foreach(name text message IN ZIP_LISTS broken_names broken_texts broken_messages
   endif()
 endforeach()
 run(1 contacts2012.csv tableofVenuspositions.txt)
-string(FIND "${err}" "one run takes timing files or observation tables" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "timings and a table together:\n${err}")
-endif()
+expect_in_error("one run takes timing files or observation tables" "timings and a table together")
 run(1 contacts2012.csv 2004/contacts2004.csv)
-string(FIND "${err}" "different transits" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "timings of two transits together:\n${err}")
-endif()
+expect_error("no estimate: the files contacts2012.csv (2012) and 2004/contacts2004.csv (2004) belong to different transits of Venus")
 
 # Pages are never written through a symbolic link planted at a picture's name or the folder.
 file(MAKE_DIRECTORY ${OUT}/linked)

@@ -58,9 +58,12 @@ std::string Signed(double value, int decimals) { return (value >= 0 ? "+" : "") 
 
 std::vector<std::string> ContactResultLines(const contacts::Result& r) {
   std::vector<std::string> lines;
-  lines.push_back("contact timings of the " + std::to_string(r.year) + " transit: " + std::to_string(r.timings) +
-                  " timings of " + std::to_string(r.observers) + " observers used, " +
-                  std::to_string(r.rejected.size()) + " left out");
+  // No transit when the files are of two.
+  if (r.year != 0) {
+    lines.push_back("contact timings of the " + std::to_string(r.year) + " transit: " + std::to_string(r.timings) +
+                    " timings of " + std::to_string(r.observers) + " observers used, " +
+                    std::to_string(r.rejected.size()) + " left out");
+  }
   if (r.ok) {
     lines.push_back("piS = " + FixedText(r.parallax_arcsec, 5) + "\" \u00B1 " + FixedText(r.sigma_arcsec, 5) + "\"");
     lines.push_back("astronomical unit = " + FixedText(r.au_km, 0) + " km \u00B1 " + FixedText(r.au_sigma_km, 0) + " km");
