@@ -1,5 +1,6 @@
-// Fuzzing: the number, angle, hour and text routines on any bytes. Numbers are checked
-// against the C library's strtod, texts against Qt's UTF-8 decoder.
+// Fuzzing: the number, angle, hour and text routines on any bytes, and the bytes as a
+// contact-timing file. Numbers are checked against the C library's strtod, texts against Qt's
+// UTF-8 decoder, timings against the bounds their reader promises.
 #include <QString>
 
 #include <locale.h>
@@ -9,11 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/Tables.h"
 #include "astro/Astro.h"
+#include "contacts/Timings.h"
 #include "graphics/Graph.h"
 
 namespace {
@@ -23,10 +27,12 @@ namespace {
   std::abort();
 }
 
-// Whether Qt's decoder takes the bytes as UTF-8 without a replacement.
+// Whether Qt's decoder takes the bytes as UTF-8 without a replacement. Behind a letter: Qt
+// drops a byte-order mark at the start, which is valid UTF-8 all the same.
 bool ValidUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8() ==
-         QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+  const std::string behind = "a" + text;
+  return QString::fromUtf8(behind.data(), static_cast<qsizetype>(behind.size())).toUtf8() ==
+         QByteArray(behind.data(), static_cast<qsizetype>(behind.size()));
 }
 
 bool OnlyNumberCharacters(std::string_view text) {
@@ -73,12 +79,34 @@ void CheckTexts(const std::string& text) {
   }
 }
 
+// Every timing read stands on the Earth, names a contact, and has a time and a stated error.
+void CheckTimings(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  contacts::TimingFile file;
+  try {
+    file = contacts::ParseTimings(lines, "fuzz.csv");
+  } catch (const contacts::TimingError&) {
+    return;
+  }
+  if (file.year != 2012 && file.year != 2004) Finding("a timing file of no transit", text);
+  for (const contacts::Timing& t : file.timings) {
+    if (!(std::fabs(t.latitude_deg) <= 90) || !(std::fabs(t.east_longitude_deg) <= 360) ||
+        !std::isfinite(t.height_m) || t.contact < 1 || t.contact > 4 || !std::isfinite(t.t_min) ||
+        !(t.sigma_s > 0) || !std::isfinite(t.sigma_s)) {
+      Finding("a timing out of its bounds", text);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (text.find('\0') == std::string::npos) CheckNumber(text);
   CheckTexts(text);
+  CheckTimings(text);
 
   bool valid = false;
   const double angle = ParseAngle(text, valid);
