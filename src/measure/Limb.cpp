@@ -47,17 +47,21 @@ Raster Reduced(const Raster& r, int factor) {
   small.width = r.width / factor;
   small.height = r.height / factor;
   small.values.assign(static_cast<std::size_t>(small.width) * small.height, 0);
-  const double scale = 1.0 / (factor * factor);
+  const float scale = 1.0f / static_cast<float>(factor * factor);
   for (int y = 0; y < small.height * factor; ++y) {
     const float* row = &r.values[static_cast<std::size_t>(y) * r.width];
     float* out = &small.values[static_cast<std::size_t>(y / factor) * small.width];
-    for (int x = 0; x < small.width * factor; ++x) out[x / factor] += static_cast<float>(row[x] * scale);
+    for (int bx = 0; bx < small.width; ++bx, row += factor) {
+      float sum = 0;
+      for (int i = 0; i < factor; ++i) sum += row[i];
+      out[bx] += sum * scale;
+    }
   }
   return small;
 }
 
 // Otsu's threshold between the dark sky and the bright disk.
-double OtsuThreshold(const std::vector<float>& values) {
+double OtsuThreshold(const platform::Samples& values) {
   const auto [low, high] = std::minmax_element(values.begin(), values.end());
   if (!(*high > *low)) return *high;
   constexpr int Bins = 256;
@@ -124,9 +128,13 @@ std::optional<Circle> RoughDisk(const Raster& picture, std::string& reason) {
   }
   // Low between the sky and the disk, so that a limb under a cloud stays on the disk's side.
   const double otsu = OtsuThreshold(small.values);
-  std::vector<float> sorted = small.values;
-  std::sort(sorted.begin(), sorted.end());
-  const double sky = sorted[sorted.size() / 50], disk = sorted[sorted.size() - 1 - sorted.size() / 100];
+  std::vector<float> sorted(small.values.begin(), small.values.end());
+  const auto low = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 50);
+  std::nth_element(sorted.begin(), low, sorted.end());
+  const double sky = *low;
+  const auto high = sorted.end() - 1 - static_cast<std::ptrdiff_t>(sorted.size() / 100);
+  std::nth_element(sorted.begin(), high, sorted.end());
+  const double disk = *high;
   const double threshold = std::min(otsu, sky + 0.15 * (disk - sky));
   const int w = small.width, h = small.height;
   std::vector<std::int32_t> label(static_cast<std::size_t>(w) * h, -1);
@@ -187,8 +195,9 @@ std::optional<Circle> RoughDisk(const Raster& picture, std::string& reason) {
     const double uy = (bx * (cx * cx + cy * cy) - cx * (bx * bx + by * by)) / d;
     const double r = std::hypot(ux, uy);
     if (r < 20.0 / factor * factor || r > 4.0 * std::max(picture.width, picture.height)) continue;
-    std::size_t inliers = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i)
+    std::size_t inliers = 0;  // counted on every few points: enough to choose the circle
+    const std::size_t stride = std::max<std::size_t>(1, xs.size() / 400);
+    for (std::size_t i = 0; i < xs.size(); i += stride)
       inliers += std::fabs(std::hypot(xs[i] - xs[a] - ux, ys[i] - ys[a] - uy) - r) <= tolerance ? 1 : 0;
     if (inliers > bestInliers) {
       bestInliers = inliers;
@@ -196,7 +205,7 @@ std::optional<Circle> RoughDisk(const Raster& picture, std::string& reason) {
         weights[i] = std::fabs(std::hypot(xs[i] - xs[a] - ux, ys[i] - ys[a] - uy) - r) <= tolerance ? 1 : 0;
     }
   }
-  if (bestInliers < 20) weights.assign(xs.size(), 1.0);
+  if (bestInliers < 20 / std::max<std::size_t>(1, xs.size() / 400)) weights.assign(xs.size(), 1.0);
   std::optional<Circle> circle;
   for (int pass = 0; pass < 4; ++pass) {  // the planet's and spots' rims left out
     circle = KasaFit(xs, ys, weights);
@@ -370,8 +379,8 @@ struct BlurredParts {
 BlurredParts Blur(double radius, double sigma, double from, double to) {
   BlurredParts b;
   b.from = from;
-  b.step = std::clamp(sigma / 25, 0.02, 0.1);
-  const int reach = static_cast<int>(std::ceil((5 * sigma + 0.5) / b.step));
+  b.step = std::clamp(sigma / 20, 0.02, 0.1);
+  const int reach = static_cast<int>(std::ceil((4.5 * sigma + 0.5) / b.step));
   const int n = static_cast<int>((to - from) / b.step) + 1;
   // The sharp parts at the middles of cells, half a step off the table's points, so that the
   // limb (u = 0) falls between two of them wherever it lies.
@@ -458,7 +467,8 @@ double GoldenMinimum(F f, double a, double b, int steps) {
 // The mean profile across the limb from the pixels themselves (no interpolation, which would
 // blur it further), each at its distance from the fitted outline, in bins of a tenth of a
 // pixel; pixels in the directions of left-out edge points are not taken.
-EdgeModel FitEdgeModel(const Raster& picture, const std::vector<Edge>& edges, const Outline& outline, int profiles) {
+EdgeModel FitEdgeModel(const Raster& picture, const std::vector<Edge>& edges, const Outline& outline, int profiles,
+                       bool coarse) {
   const double r = outline.circle.r;
   const double inside = std::clamp(0.03 * r, 15.0, 60.0), outside = 12;
   constexpr double Bin = 0.1;
@@ -482,9 +492,11 @@ EdgeModel FitEdgeModel(const Raster& picture, const std::vector<Edge>& edges, co
     for (const auto& run : xs) {
       for (int x = std::max(0, static_cast<int>(std::floor(run[0]))); x <= std::min(picture.width - 1, static_cast<int>(std::ceil(run[1]))); ++x) {
         const double dx = x - outline.circle.cx;
-        const double angle = std::atan2(dy, dx) + (dy < 0 ? 2 * pi : 0);
-        const double s = std::hypot(dx, dy) - outline.RadiusAt(angle);
+        const double rho2 = dx * dx + dy * dy, rho = std::sqrt(rho2);
+        // The outline's radius in this direction, its cos 2t and sin 2t from the offsets.
+        const double s = rho - (r + (outline.a2 * (dx * dx - dy * dy) + outline.b2 * 2 * dx * dy) / rho2);
         if (s < -inside || s >= outside) continue;
+        const double angle = std::atan2(dy, dx) + (dy < 0 ? 2 * pi : 0);
         if (!clear[static_cast<int>(std::lround(angle / (2 * pi) * profiles)) % profiles]) continue;
         const int bin = static_cast<int>((s + inside) / Bin);
         sumS[bin] += s;
@@ -504,7 +516,8 @@ EdgeModel FitEdgeModel(const Raster& picture, const std::vector<Edge>& edges, co
   EdgeModel best;
   if (count < 20) return best;
   const auto offsetFor = [&](const BlurredParts& parts, EdgeModel& model) {
-    const double offset = GoldenMinimum([&](double o) { return LinearTerms(s, sum, parts, o, model); }, -3, 3, 40);
+    const double offset =
+        GoldenMinimum([&](double o) { return LinearTerms(s, sum, parts, o, model); }, -3, 3, coarse ? 16 : 30);
     LinearTerms(s, sum, parts, offset, model);
     return offset;
   };
@@ -515,7 +528,7 @@ EdgeModel FitEdgeModel(const Raster& picture, const std::vector<Edge>& edges, co
     const double offset = offsetFor(parts, model);
     return LinearTerms(s, sum, parts, offset, model);
   };
-  const double logSigma = GoldenMinimum(squaresFor, std::log(0.2), std::log(12.0), 28);
+  const double logSigma = GoldenMinimum(squaresFor, std::log(0.2), std::log(12.0), coarse ? 10 : 20);
   best.blur = std::exp(logSigma);
   const BlurredParts parts = Blur(r, best.blur, -inside - 4, outside + 4);
   best.offset = offsetFor(parts, best);
@@ -566,7 +579,9 @@ Limb FindLimb(const Raster& picture) {
   double window = std::max(12.0, 3.0 * factor + 0.02 * rough->r);
   std::vector<Edge> edges;
   EdgeModel model;
-  for (int pass = 0; pass < 3; ++pass) {
+  // A wide window about the first guess, then a narrow one about the fitted outline: the
+  // profile's model fitted roughly after the first, in full after the second.
+  for (int pass = 0; pass < 2; ++pass) {
     int inView = 0, count = 0;
     edges = FindEdges(picture, outline, window, inView, count);
     limb.profiles = count;
@@ -583,7 +598,7 @@ Limb FindLimb(const Raster& picture) {
       return limb;
     }
     outline = *fitted;
-    model = FitEdgeModel(picture, edges, outline, count);
+    model = FitEdgeModel(picture, edges, outline, count, pass == 0);
     window = std::clamp(5 * model.blur + 4, 6.0, 40.0);
   }
   // A profile fitted only at the bounds of the search, or an outline far from round, is no

@@ -122,19 +122,17 @@ std::optional<PictureFile> ReadFits(const std::string& path, std::string& error)
   fits_get_img_type(raw, &bitpix, &status);
   r.bits = std::abs(bitpix);
   r.values.resize(static_cast<std::size_t>(r.width) * r.height);
-  long first[3] = {1, 1, 1};
+  // FITS stores the bottom row first; rows here run from the top: each row read into place.
   float blank = std::numeric_limits<float>::quiet_NaN();
   int anyBlank = 0;
-  fits_read_pix(raw, TFLOAT, first, static_cast<LONGLONG>(r.values.size()), &blank, r.values.data(), &anyBlank, &status);
+  for (int y = 0; y < r.height && status == 0; ++y) {
+    long first[3] = {1, static_cast<long>(r.height - y), 1};
+    fits_read_pix(raw, TFLOAT, first, r.width, &blank, &r.values[static_cast<std::size_t>(y) * r.width], &anyBlank, &status);
+  }
   if (status != 0) {
     error = FitsError(status);
     return std::nullopt;
   }
-  // FITS stores the bottom row first; rows here run from the top.
-  for (int y = 0; y < r.height / 2; ++y)
-    std::swap_ranges(r.values.begin() + static_cast<std::ptrdiff_t>(y) * r.width,
-                     r.values.begin() + static_cast<std::ptrdiff_t>(y + 1) * r.width,
-                     r.values.begin() + static_cast<std::ptrdiff_t>(r.height - 1 - y) * r.width);
   // Blank or undefined pixels read as the darkest defined value.
   float darkest = std::numeric_limits<float>::max();
   for (float v : r.values)

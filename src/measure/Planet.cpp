@@ -228,7 +228,7 @@ DiskFit FitDarkDisk(const Raster& picture, const Limb& limb, double x0, double y
     return sum;
   };
   Matrix normal;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     refresh(p);
     double current = squares(p);
     for (int iteration = 0; iteration < 40; ++iteration) {
@@ -251,7 +251,7 @@ DiskFit FitDarkDisk(const Raster& picture, const Limb& limb, double x0, double y
       if (next <= current) {
         p = trial;
         lambda = std::max(lambda / 4, 1e-7);
-        const bool done = current - next < 1e-10 * current && step.head<2>().norm() < 1e-5;
+        const bool done = step.head<4>().norm() < 1e-4;
         current = next;
         if (iteration % 4 == 3) {
           refresh(p);

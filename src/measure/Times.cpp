@@ -178,7 +178,7 @@ std::optional<PictureTime> ExifTime(const std::map<std::string, std::string>& he
 
 std::optional<Utc> UtcOf(int year, int month, int day, int hour, int minute, double second) {
   if (year < 1000 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || !(second >= 0 && second < 61)) {
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || !(second >= 0 && second < 60)) {
     return std::nullopt;
   }
   return Utc{static_cast<double>(DaysFromCivil(year, month, day)) * 86400 + hour * 3600.0 + minute * 60.0 + second};

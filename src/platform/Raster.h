@@ -3,17 +3,40 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
+
+// An allocator that leaves new samples uninitialised: a picture's 64 MB are written by its
+// reader anyway, and zeroing them first costs as much as reading them.
+template <typename T>
+struct Uninitialised : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <typename U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+using Samples = std::vector<float, Uninitialised<float>>;
 
 // Linear luminance, row by row from the top, x to the right; any scale (a FITS file's values
 // as they are, 16-bit files 0 to 65535, 8-bit files decoded from sRGB to 0 to 255).
 struct Raster {
   int width = 0, height = 0;
   int bits = 0;  // bits per sample in the file (8, 16, or the FITS BITPIX)
-  std::vector<float> values;
+  Samples values;  // resize() leaves new samples undefined: write every one
 
   float At(int x, int y) const { return values[static_cast<std::size_t>(y) * width + x]; }
   float& At(int x, int y) { return values[static_cast<std::size_t>(y) * width + x]; }

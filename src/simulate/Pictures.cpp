@@ -141,9 +141,13 @@ struct Spot {
 };
 
 // Spots off the planet's track, fixed for the seed.
-std::vector<Spot> SpotsOf(const PictureRequest& request, const std::vector<double>& times, double venus_radius_sr) {
+std::vector<double> TimesOf(const PictureRequest& request);
+
+std::vector<Spot> SpotsOf(const PictureRequest& request, double venus_radius_sr) {
   std::vector<Spot> spots;
-  if (request.spots <= 0 || times.empty()) return spots;
+  if (request.spots <= 0) return spots;
+  const std::vector<double> times = TimesOf(request);
+  if (times.empty()) return spots;
   const Scene first = SceneAt(request, times.front()), last = SceneAt(request, times.back());
   std::mt19937_64 random(request.seed * 7919 + 17);
   std::uniform_real_distribution<double> unit(0, 1);
@@ -243,6 +247,8 @@ std::string Number(double value) {
   return text;
 }
 
+std::vector<double> TimesOf(const PictureRequest& request) { return PictureTimes(request); }
+
 }  // namespace
 
 std::vector<double> PictureTimes(const PictureRequest& request) {
@@ -264,7 +270,7 @@ platform::Raster RenderPicture(const PictureRequest& request, double t_min, Pict
   const double cx = request.width_px / 2.0 - 0.5 + request.offset_x_px;
   const double cy = request.height_px / 2.0 - 0.5 + request.offset_y_px;
   const double R = scene.sun_radius_sr, rv = scene.venus_radius_sr, u = request.darkening;
-  const std::vector<Spot> spots = SpotsOf(request, PictureTimes(request), rv);
+  const std::vector<Spot> spots = SpotsOf(request, rv);
   std::mt19937_64 random(request.seed * 104729 + static_cast<std::uint64_t>(std::llround(t_min * 60 + 1e6)));
   std::uniform_real_distribution<double> unit(0, 1);
   // The cloud: a soft disk in the picture over a third of the limb.
