@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -315,6 +316,7 @@ TEST(PracticePictures, RowsOfALargeSunWithinAFortiethOfAPixel) {
   const double worst = WorstRow(request, {0, 240}, MaunaKea(), Scratch("large"), measured, found);
   EXPECT_EQ(measured, 2);
   EXPECT_LT(worst, 2.5e-5);
+  std::cout << "largest row error " << worst << " solar radii\n";
 }
 
 TEST(PracticePictures, JpegWithSpotsAndCloudsNoSpotTakenForThePlanet) {
@@ -330,6 +332,7 @@ TEST(PracticePictures, JpegWithSpotsAndCloudsNoSpotTakenForThePlanet) {
   EXPECT_EQ(measured, 2);
   EXPECT_EQ(found, measured);  // the planet, not a spot, in every picture measured
   EXPECT_LT(worst, 5e-5);
+  std::cout << "largest row error " << worst << " solar radii\n";
 }
 
 // The same picture with world coordinates in its FITS header, and without them but with
@@ -461,6 +464,8 @@ TEST(PracticePictures, ParallaxFromMeasuredTablesWithinThreeSigmas) {
   EXPECT_GT(result.sigma_arcsec, 0);
   EXPECT_LT(std::fabs(result.parallax_arcsec - 8.794143), 3 * result.sigma_arcsec)
       << result.parallax_arcsec << " +- " << result.sigma_arcsec;
+  std::cout << "parallax from measured pictures " << result.parallax_arcsec << " +- " << result.sigma_arcsec
+            << " arcsec (" << result.observations << " rows)\n";
   EXPECT_LT(result.sigma_arcsec, 0.2);
 }
 
