@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "platform/PictureFile.h"
 
@@ -207,6 +208,9 @@ std::optional<PictureFile> ReadRaw(const std::string& path, std::string& error) 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::map<std::string, std::string> ExifTimes(const std::string& path) {
   std::map<std::string, std::string> times;
+  // Exiv2's XMP parser sets itself up on first use, which is not safe from several threads.
+  static std::once_flag prepared;
+  std::call_once(prepared, [] { Exiv2::XmpParser::initialize(); });
   try {
     auto image = Exiv2::ImageFactory::open(path);
     if (image.get() == nullptr) return times;

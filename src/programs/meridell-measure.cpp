@@ -227,6 +227,13 @@ int WriteTable(const std::string& name, const std::string& text, bool force) {
     } else if (::link(partial.c_str(), name.c_str()) != 0) {
       failure = errno;
       exists = errno == EEXIST;
+      // A file system without hard links: the name taken only where nothing has it.
+      if (failure == EPERM || failure == EOPNOTSUPP || failure == ENOSYS) {
+        struct stat there {};
+        exists = ::lstat(name.c_str(), &there) == 0;
+        failure = exists ? EEXIST : (::rename(partial.c_str(), name.c_str()) == 0 ? 0 : errno);
+        if (failure == 0) return 0;
+      }
     }
   }
   if (failure != 0 || !force) ::unlink(partial.c_str());
