@@ -403,14 +403,14 @@ TEST(SkyFromElsewhere, AFarTimingsResidualIsItsTimeFromTheContact) {
 
 // Timings of the sky with Gaussian noise, stated as it is: the stated error of the parallax
 // is honest (the scatter of the estimates over it near 1, their mean near the truth), with the
-// default options, and no good timing is left out, not even one with the Sun 1 to 5 degrees
-// high. Each draw is made twice, with the noise and with its negative: the pair's mean is the
+// default options, from a pair of observers to 200, and no good timing is left out, not even
+// one with the Sun 1 to 5 degrees high. Each draw is made twice, with the noise and with its negative: the pair's mean is the
 // estimate's bias free of the noise's first order, which few draws measure well.
 TEST(SkyFromElsewhere, StatedErrorsAreHonest) {
   struct Case {
     int observers, pairs;
   };
-  const Case cases[] = {{10, 12}, {30, 8}, {200, 3}};
+  const Case cases[] = {{2, 15}, {10, 12}, {30, 8}, {200, 3}};  // a pair: Delisle's method
   double pooled_squares = 0;
   int pooled = 0, low_sun_used = 0;
   for (const auto& transit : {T2012, T2004}) {
@@ -501,6 +501,13 @@ TEST(Delisle, APairOfObserversGivesTheParallaxWithItsAssumption) {
   ASSERT_TRUE(truth.ok) << truth.reason;
   EXPECT_EQ(truth.model, contacts::Model::Delisle);
   EXPECT_NEAR(truth.parallax_arcsec / SkyParallax - 1, 0, 2e-4);
+  // Exact instants scatter by nothing; on one degree of freedom that says nothing, and the
+  // error is what the stated errors give: twice as large for timings stated twice as rough.
+  EXPECT_TRUE(truth.sigma_from_stated);
+  EXPECT_GT(truth.sigma_arcsec, 0.01);
+  const contacts::Result rougher = contacts::FitContacts({TimingsOf(pair, 2004, 2)});
+  ASSERT_TRUE(rougher.ok) << rougher.reason;
+  EXPECT_NEAR(rougher.sigma_arcsec / truth.sigma_arcsec, 2, 0.01);
 }
 
 TEST(Delisle, TimesInLocalTimeAreNamedAndReadWithTheirOffset) {
