@@ -171,11 +171,18 @@ class NearConjunction {
   void Sample(int j, double tt_jd) {
     const Epoch epoch = BodiesAt(ERFA_DJ00, tt_jd - ERFA_DJ00, planet_);
     const Vec3 sun_seen = SunSeenFrom(epoch, epoch.earth_au);
-    // The light time from the rough theory's planet: a few milliseconds off, in which the
-    // planet moves 0.2 km.
+    // The light time from the rough theory's planet where it was when the light left it (to
+    // 10 ms), one pass of the full series there, and what is left of the light time taken up
+    // by the planet's motion: one evaluation of the long series instead of three.
     const Vec3 earth_from_sun = Difference(epoch.earth_au, epoch.sun_au);
-    const double light_days = Norm(Difference(Rough(RoughBody(planet_), tt_jd).r_au, earth_from_sun)) / ERFA_DC;
-    const Vec3 planet_seen = PlanetSeenFrom(epoch, epoch.earth_au, light_days);
+    double light_days = 0;
+    RoughPlace then;
+    for (int pass = 0; pass < 2; ++pass) {
+      then = Rough(RoughBody(planet_), tt_jd - light_days);
+      light_days = Norm(Difference(then.r_au, earth_from_sun)) / ERFA_DC;
+    }
+    Vec3 planet_seen = PlanetSeenFrom(epoch, epoch.earth_au, light_days);
+    planet_seen = Difference(planet_seen, Scaled(then.v_au_d, Norm(planet_seen) / ERFA_DC - light_days));
     const double sun_au = Norm(sun_seen);
     sun_[j] = Scaled(Apparent(sun_seen, epoch.earth_au_d, sun_au, epoch.gcrs_to_tod), sun_au);
     planet_seen_[j] = Scaled(Apparent(planet_seen, epoch.earth_au_d, sun_au, epoch.gcrs_to_tod), Norm(planet_seen));
