@@ -405,6 +405,34 @@ TEST_F(ProgramTest, TablesGivenAtTheStartNeedNoPrompt) {
       << prompts[0].Reason;
 }
 
+TEST_F(ProgramTest, EscAfterARunOfManyTablesOffersThemAllAndEnterKeepsThem) {
+  std::vector<std::string> names;
+  for (int k = 1; k <= 10; ++k) {
+    names.push_back("many" + std::to_string(k) + ".txt");
+    fs::copy_file(workDir / (k % 2 ? "tableofVenuspositions.txt" : "tableofVenuspositionsSDO.txt"),
+                  workDir / names.back(), fs::copy_options::overwrite_existing);
+  }
+  StartWithTables(names);
+  NewInput({});
+  ASSERT_EQ(TableCount(), 10);
+  NewInput({std::nullopt});  // Esc, then Enter on the proposal
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(prompts[0].Prompt.find("10 tables"), std::string::npos) << prompts[0].Prompt;
+  EXPECT_EQ(prompts[0].Proposed.find("\"many1.txt\" \"many2.txt\""), 0u) << prompts[0].Proposed;
+  EXPECT_EQ(TableCount(), 10);
+  EXPECT_EQ(TableName(10), "many10.txt");
+  EXPECT_TRUE(TableProblem.empty()) << TableProblem;
+  // A name typed instead is table 1's, and the second prompt follows.
+  NewInput({"2004_Greenwich.txt", "2004_CapeTown.txt"});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(TableCount(), 2);
+  EXPECT_EQ(Table1Name, "2004_Greenwich.txt");
+  // Two tables: the prompts propose them one by one, as ever.
+  NewInput({std::nullopt, std::nullopt});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Proposed, "2004_Greenwich.txt");
+}
+
 TEST_F(ProgramTest, AQuotedOrPastedNameIsTakenAsTheFileItNames) {
   const std::string path = (workDir / "2004_CapeTown.txt").string();
   NewInput({"  \"file://" + path + "\" ", ""});
@@ -422,7 +450,7 @@ TEST_F(ProgramTest, MoreThanTwoTablesShowEverySiteTheComparisonAndTheJointFit) {
   ASSERT_TRUE(TableProblem.empty()) << TableProblem;
   const std::string run = "MaunaKea / SDO / SidingSpring \u2014 ";
   EXPECT_EQ(window->windowTitle().toStdString(), run + "site 1: MaunaKea");
-  for (const char* page : {"site 2: SDO", "site 3", "comparison", "joint fit", "site 1: MaunaKea"}) {
+  for (const char* page : {"site 2: SDO", "site 3: SidingSpring", "comparison", "joint fit", "site 1: MaunaKea"}) {
     Press('x');
     EXPECT_EQ(window->windowTitle().toStdString(), run + page);
   }

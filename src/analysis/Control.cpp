@@ -152,11 +152,10 @@ std::string WhyNotATable(const std::string& name) {
   return "cannot open \"" + ShortPath(name) + "\": " + reason + " (looked in " + folder.string() + ")";
 }
 
-// Asks until the name can be read (or, where allowed, is empty). A name typed or pasted
-// loses what is not part of it: blanks and quotes around it, "file://", and "~/" stands for
-// the home folder.
-void AskTable(const char* prompt, std::string& name, bool mayBeEmpty) {
-  std::string reason = name.empty() || !StartTables ? "" : WhyNotATable(name);
+// Asks until the name can be read (or, where allowed, is empty), first with `reason` for the
+// name proposed. A name typed or pasted loses what is not part of it: blanks and quotes around
+// it, "file://", and "~/" stands for the home folder.
+void AskTable(const std::string& prompt, std::string& name, bool mayBeEmpty, std::string reason) {
   for (;;) {
     AskString(prompt, name, reason);
     name = platform::PathFromInput(name);
@@ -166,9 +165,56 @@ void AskTable(const char* prompt, std::string& name, bool mayBeEmpty) {
   }
 }
 
-void AskTables() {
-  AskTable(Prompt1, Table1Name, false);
-  AskTable(Prompt2, Table2Name, true);
+// The names of a run, as one text for the first prompt: each in quotes.
+std::string ListedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "\"" : " \"") + name + "\"";
+  return text;
+}
+
+// Why the first of `names` that cannot be read cannot be; empty when all can.
+std::string WhyNotAllTables(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (std::string reason = WhyNotATable(name); !reason.empty()) return reason;
+  }
+  return "";
+}
+
+// The first prompt of a new input after a run of more than two tables proposes them all:
+// Enter keeps them. True when it did; otherwise the text given is table 1's name.
+bool KeepPreviousTables(const std::vector<std::string>& previous) {
+  const std::string all = ListedNames(previous);
+  const std::string prompt =
+      std::string(Prompt1) + " (Enter keeps the " + std::to_string(previous.size()) + " tables of the last run)";
+  std::string text = all, reason;
+  for (;;) {
+    AskString(prompt, text, reason);
+    if (text != all) break;
+    reason = WhyNotAllTables(previous);
+    if (reason.empty()) {
+      Table1Name = previous[0];
+      Table2Name = previous[1];
+      MoreTableNames.assign(previous.begin() + 2, previous.end());
+      return true;
+    }
+  }
+  Table1Name = platform::PathFromInput(text);
+  return false;
+}
+
+void AskTables(const std::vector<std::string>& previous) {
+  // Names from the command line are judged before they are shown.
+  const auto reasonFor = [](const std::string& name) {
+    return name.empty() || !StartTables ? std::string() : WhyNotATable(name);
+  };
+  if (previous.size() <= 2) {
+    AskTable(Prompt1, Table1Name, false, reasonFor(Table1Name));
+  } else if (KeepPreviousTables(previous)) {
+    return;
+  } else if (std::string reason = WhyNotATable(Table1Name); !reason.empty()) {
+    AskTable(Prompt1, Table1Name, false, reason);  // the name given instead cannot be read
+  }
+  AskTable(Prompt2, Table2Name, true, reasonFor(Table2Name));
 }
 
 bool TablesReadable() {
@@ -268,9 +314,11 @@ std::string RunName() {
 
 std::string PageName(const TPage& page) {
   switch (page.Kind) {
-    case TPageKind::Site:
-      return "site " + std::to_string(page.Number) +
-             (page.Number <= 2 ? ": " + QuotedText(Sites[page.Number].Name, 30) : std::string());
+    case TPageKind::Site: {
+      const TTeilnehmer& site =
+          page.Number <= 2 ? Sites[page.Number] : MoreSites.at(static_cast<std::size_t>(page.Number) - 3).Site;
+      return "site " + std::to_string(page.Number) + ": " + QuotedText(site.Name, 30);
+    }
     case TPageKind::Comparison: return "comparison";
     case TPageKind::Joint: {
       const int pages = JointPageCount(static_cast<std::size_t>(TableCount()));
@@ -356,6 +404,9 @@ void StartAnalysis() {
   if (!MainWindowActive() || InputUnderWay) return;
   const TInputGuard guard;
   if (!SetupDone) SetUpAnalysis();
+  // A new input after a run of more than two tables offers them all again.
+  std::vector<std::string> previous;
+  for (int k = 1; Started && k <= TableCount(); ++k) previous.push_back(TableName(k));
   MoreTableNames.clear();
   if (StartTables) {
     const std::vector<std::string>& tables = *StartTables;
@@ -370,7 +421,7 @@ void StartAnalysis() {
     SetWindowTitle(ProgramName);
     ShowTitleScreen(ProgramDirectory + TitleFile, "Courier", Version, Black);
     SetTextAlign(0, 0);
-    AskTables();
+    AskTables(previous);
   }
   StartTables.reset();
   SiteCount = Table2Name.empty() ? 1 : 2;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/Graph.h"
 #include "platform/System.h"
 #include "platform/Ticker.h"
 #include "shell/FensterGraf.h"
@@ -180,6 +181,14 @@ TPromptLayout LayoutPrompt(int promptWidth, int textLength, int previousEditWidt
   return layout;
 }
 
+// The length of text the edit field is laid out for: a long text (such as the names of many
+// tables) scrolls in a field as wide as the main window allows, not in a prompt wider than it.
+int FittedTextLength(qsizetype length, double scale) {
+  const int window = Grundfenster != nullptr ? static_cast<int>(Grundfenster->width() / scale) : PageWidth;
+  const int longest = std::max(10, (window - 70 - BrowseWidth - 2 * BrowseGap) / 15);
+  return static_cast<int>(std::min<qsizetype>(length, longest));
+}
+
 void AskString(const std::string& prompt, std::string& text, const std::string& reason) {
   TEingabeDialog& dialog = *EingabeDialog;
   const double s = dialog.Scale();
@@ -192,7 +201,7 @@ void AskString(const std::string& prompt, std::string& text, const std::string& 
       reasonMetrics.elidedText(QString::fromStdString(reason), Qt::ElideMiddle, ReasonMaxWidth);
   const int reasonWidth = qreason.isEmpty() ? 0 : reasonMetrics.horizontalAdvance(qreason);
   // The dialog is laid out for the wider of the prompt and the reason; without a reason, as ever.
-  TPromptLayout layout = LayoutPrompt(std::max(promptWidth, reasonWidth), static_cast<int>(qtext.size()),
+  TPromptLayout layout = LayoutPrompt(std::max(promptWidth, reasonWidth), FittedTextLength(qtext.size(), s),
                                       static_cast<int>(std::lround(dialog.Edit.width() / s)));
   // Room for the Browse... button right of the edit field; the texts centred in what results.
   const int browseLeft = layout.EditLeft + layout.EditWidth + BrowseGap;
