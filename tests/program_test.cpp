@@ -285,6 +285,22 @@ TEST_F(ProgramTest, SavesNeverOverwriteAndShowWhereThePictureWent) {
   EXPECT_EQ(Grundfenster->Note(), "");  // until the next page
 }
 
+TEST_F(ProgramTest, NotesStandInPlaceOfTheFirstHelpLineAndEShowsTheWait) {
+  NewInput({std::nullopt, std::nullopt});
+  Press('e');
+  EXPECT_EQ(Grundfenster->Note(), "waiting for a key is on: each page waits for the next key ");
+  EXPECT_TRUE(PageDone);
+  Press('s');
+  // Over the first help line only: from the page's left edge as wide as that line, on its row;
+  // the comparison's axis label at the right of that row stays in view.
+  SetFont("Courier", 10, 0);
+  const QRect help(0, PageMaxY - 25 - CharHeight, static_cast<int>(std::string_view(HelpLine1).size()) * CharWidth,
+                   CharHeight);
+  EXPECT_EQ(Grundfenster->NoteBox(), help);
+  EXPECT_LT(help.right(), 800);
+  Press('x');
+}
+
 TEST_F(ProgramTest, PauseDropsTheNextKeyAndEscOnlyEndsIt) {
   const int state = PageState;
   Press('p');

@@ -45,6 +45,8 @@ constexpr const char* Prompt1 = "table 1";
 constexpr const char* Prompt2 = "table 2 (if 2 sites else empty string)";
 constexpr int HelpLineOffset = 25;  // pixels above the page's bottom row
 constexpr const char* PauseNote = "paused: the next key goes on (and does nothing else) ";
+// After e: a page drawn waits for a key again, whatever e made of the wait before it.
+constexpr const char* WaitNote = "waiting for a key is on: each page waits for the next key ";
 
 constexpr int KeyEsc = 27, KeyE = 101, KeyP = 112, KeyS = 115;
 constexpr int KeyBackspace = 8, KeyLeft = 13, KeyPageUp = 19;
@@ -98,10 +100,13 @@ std::string SavePicture() {
   return error ? name : full.string();
 }
 
-// A line on the help line row that is not part of the page, until the next page.
+// A note in place of the first help line, not part of the page, until the next key: it hides
+// nothing of the page but the help line the key came from.
 void ShowHelpNote(const std::string& text) {
-  if (Grundfenster != nullptr)
-    Grundfenster->ShowNote(text, PageMaxX - 8, PageMaxY - HelpLineOffset, ColorTable[LightRed]);
+  if (Grundfenster == nullptr) return;
+  SetFont("Courier", 10, 0);  // the help lines'
+  const int width = static_cast<int>(std::string_view(HelpLine1).size()) * CharWidth;
+  Grundfenster->ShowNote(text, 0, PageMaxY - HelpLineOffset - CharHeight, width, CharHeight, ColorTable[LightRed]);
 }
 
 // "table 2 (name)": a table of the run as the messages name it.
@@ -444,24 +449,27 @@ void StepAnalysis() {
   }
   if (Paused) return;
   if (PageDone && !KeyWaiting()) return;
-  std::string saved;
+  std::string note;
   ShowHelpNote("");  // a note lasts until the next key
   switch (NextKey()) {
     case KeyEsc:
       Aborted = true;
       StartProc();
       break;
-    case KeyE: PageDone = !PageDone; break;
+    case KeyE:
+      PageDone = !PageDone;
+      note = WaitNote;
+      break;
     case KeyP: PauseOn(); break;
-    case KeyS: saved = SavePicture(); break;
+    case KeyS: note = "saved " + SavePicture() + " "; break;
     case KeyBackspace:
     case KeyLeft:
     case KeyPageUp: return ShowPreviousPage();
     default: break;
   }
   ShowNextPage();
-  if (!saved.empty()) ShowHelpNote("saved " + saved + " ");
-  if (Paused) ShowHelpNote(PauseNote);
+  if (Paused) note = PauseNote;
+  if (!note.empty()) ShowHelpNote(note);
 }
 
 void StartWithTables(const std::vector<std::string>& tables) {
