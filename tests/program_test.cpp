@@ -1,6 +1,7 @@
 // The whole program driven through its real window and prompt: tables entered, pages
 // stepped by keys, pause, new input, saved pictures.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
@@ -35,6 +36,7 @@ namespace {
 
 struct TPromptSeen {
   std::string Prompt, Proposed, Reason;
+  bool ClockAsleep = false;  // when it was answered
 };
 
 // An answer that drops this file on the prompt instead of typing.
@@ -68,9 +70,14 @@ class ProgramTest : public ::testing::Test {
   static void Answer() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == EingabeDialog && EingabeDialog->isVisible()) {
+      // A prompt may be left open a while, as a user would, before it is answered.
+      if (!promptOpen.isValid()) promptOpen.start();
+      if (promptOpen.elapsed() < lingerMs) return;
+      promptOpen.invalidate();
       prompts.push_back({EingabeDialog->Label1.text().toStdString(),
                          EingabeDialog->Edit.text().toStdString(),
-                         EingabeDialog->Reason.isVisible() ? EingabeDialog->Reason.text().toStdString() : ""});
+                         EingabeDialog->Reason.isVisible() ? EingabeDialog->Reason.text().toStdString() : "",
+                         window->Timer().Asleep()});
       std::optional<std::string> answer;
       if (answers.empty()) {
         ADD_FAILURE() << "unexpected prompt " << prompts.back().Prompt;
@@ -137,6 +144,8 @@ class ProgramTest : public ::testing::Test {
   static std::deque<std::optional<std::string>> answers;
   static std::vector<TPromptSeen> prompts;
   static std::vector<std::string> errors;
+  static QElapsedTimer promptOpen;
+  static qint64 lingerMs;
 };
 fs::path ProgramTest::workDir;
 TProgramWindow ProgramTest::program;
@@ -145,6 +154,8 @@ std::unique_ptr<QTimer> ProgramTest::answerer;
 std::deque<std::optional<std::string>> ProgramTest::answers;
 std::vector<TPromptSeen> ProgramTest::prompts;
 std::vector<std::string> ProgramTest::errors;
+QElapsedTimer ProgramTest::promptOpen;
+qint64 ProgramTest::lingerMs = 0;
 
 TEST_F(ProgramTest, TwoSitesPagesFollowOnePerKey) {
   NewInput({std::nullopt, std::nullopt}, false);  // Enter twice on the proposed names
@@ -447,6 +458,19 @@ TEST_F(ProgramTest, EscAfterARunOfManyTablesOffersThemAllAndEnterKeepsThem) {
   NewInput({std::nullopt, std::nullopt});
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0].Proposed, "2004_Greenwich.txt");
+}
+
+TEST_F(ProgramTest, AWaitingPromptLetsTheClockSleep) {
+  IdleProc = AnalysisIdle;  // as the program sets it
+  lingerMs = 60;
+  NewInput({std::nullopt, std::nullopt});
+  lingerMs = 0;
+  IdleProc = [] { return false; };
+  window->Timer().Wake();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(prompts[0].ClockAsleep);
+  EXPECT_TRUE(prompts[1].ClockAsleep);
+  EXPECT_EQ(SiteCount, 2);  // and the run went on once they were answered
 }
 
 TEST_F(ProgramTest, AQuotedOrPastedNameIsTakenAsTheFileItNames) {

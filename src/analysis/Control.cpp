@@ -494,7 +494,9 @@ void ShowPreviousPage() {
 }
 
 bool AnalysisIdle() {
-  if (InputUnderWay) return false;
+  // While a prompt waits, every tick returns at once: the one that opened it goes on when it
+  // is answered.
+  if (InputUnderWay) return true;
   if (!Started || Aborted) return !MainWindowActive();  // a start waits for the window
   return !KeyWaiting() && (Paused || PageDone);
 }

@@ -41,7 +41,8 @@ void ShowNextPage();
 // The page before the one on screen.
 void ShowPreviousPage();
 // True while StepAnalysis would do nothing until a key comes or the main window is activated:
-// a page is done or a pause is in force and no key waits, or a start waits for the window.
+// a page is done or a pause is in force and no key waits, a start waits for the window, or a
+// prompt waits for its answer.
 bool AnalysisIdle();
 void PauseOn();
 void PauseOff();
