@@ -25,6 +25,7 @@
 #include "ephemeris/Transits.h"
 #include "simulate/Circumstances.h"
 #include "simulate/Simulate.h"
+#include "programs/CommandLine.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ constexpr const char* Usage =
     "  --from YEAR           the first year that --list covers (default 1600)\n"
     "  --to YEAR             the last (default 2400)\n"
     "  --force               overwrite FILE if it exists\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "  --version             the release\n";
 
 enum class TMode { Table, Timings, Circumstances, List };
 
@@ -564,17 +566,14 @@ int PrintList(const TArguments& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (AsksForVersion(argc, argv)) return PrintVersion("meridell-simulate");
   std::string error;
   const std::optional<TArguments> arguments = Parse(argc, argv, error);
   if (arguments && arguments->help) {
     std::cout << Usage;
     return 0;
   }
-  if (!arguments) {
-    if (!error.empty()) std::cerr << "meridell-simulate: " << error << "\n";
-    std::cerr << Usage;
-    return 2;
-  }
+  if (!arguments) return WrongUsage("meridell-simulate", error, Usage);
   switch (arguments->mode) {
     case TMode::Table: return WriteTable(*arguments);
     case TMode::Timings: return WriteTimings(*arguments);
