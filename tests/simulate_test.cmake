@@ -160,6 +160,72 @@ if(NOT observers EQUAL 12 OR parallax LESS 8.6 OR parallax GREATER 9.0)
   message(FATAL_ERROR "practice timings: ${out}")
 endif()
 
+# The air moves no contact: practice timings and their fit are the same with --no-refraction.
+run(0 ${SIMULATE} --contacts 12 --timing-noise 1 --seed 5 --no-refraction ${OUT}/timings_airless.csv)
+file(READ ${OUT}/timings.csv with_air)
+file(READ ${OUT}/timings_airless.csv without_air)
+if(NOT with_air STREQUAL without_air)
+  message(FATAL_ERROR "--no-refraction changed the practice timings")
+endif()
+run(0 ${REPORT} --json --no-refraction ${OUT}/timings.csv)
+string(JSON airless GET "${out}" contacts parallax)
+if(NOT airless STREQUAL parallax)
+  message(FATAL_ERROR "--no-refraction changed the fit of timings: ${airless} against ${parallax}")
+endif()
+
+# Two observers of 2004 as they timed it (Longyearbyen and Bangkok, UTC): Delisle's method,
+# its assumption said in the text and the JSON; the network's unknowns are too many for them.
+file(WRITE ${OUT}/pair.csv "site,longitude,latitude,height_m,contact,utc
+Longyearbyen,15.82,78.20,0,C1,2004-06-08T05:17:47Z
+Longyearbyen,15.82,78.20,0,C4,2004-06-08T11:21:00Z
+Bangkok,100.521,13.7307,0,C1,2004-06-08T05:13:07Z
+Bangkok,100.521,13.7307,0,C4,2004-06-08T11:20:36Z
+")
+run(0 ${REPORT} ${OUT}/pair.csv)
+foreach(text "\npiS = 8\\.[0-9]+\" ± 0\\.[0-9]+\"\n"
+             "\nmodel: Delisle's method: Venus's track from the ephemeris \\(too few timings for a network's unknowns\\); fitted the parallax, the offsets of C1 and C4\n"
+             "\nthe error rests on 1 degree of freedom: ")
+  if(NOT out MATCHES "${text}")
+    message(FATAL_ERROR "the pair's report lacks ${text}:\n${out}")
+  endif()
+endforeach()
+run(0 ${REPORT} --json ${OUT}/pair.csv)
+string(JSON model GET "${out}" contacts model)
+string(JSON utc_parallax GET "${out}" contacts parallax)
+string(JSON track GET "${out}" contacts track_fitted)
+string(JSON dof GET "${out}" contacts degrees_of_freedom)
+string(JSON track_sigma TYPE "${out}" contacts track_offset_sigma_arcsec)
+if(NOT model STREQUAL "delisle" OR NOT track STREQUAL "OFF" OR NOT dof EQUAL 1 OR NOT track_sigma STREQUAL "NULL")
+  message(FATAL_ERROR "the pair as JSON:\n${out}")
+endif()
+run(1 ${REPORT} --model network ${OUT}/pair.csv)
+if(NOT err MATCHES "no estimate: 4 usable timings for 5 unknowns")
+  message(FATAL_ERROR "the network's unknowns for a pair: ${err}")
+endif()
+
+# The same times in central European summer time: named, and read with --utc-offset.
+file(READ ${OUT}/pair.csv local)
+string(REPLACE "T05:" "T07:" local "${local}")
+string(REPLACE "T11:" "T13:" local "${local}")
+file(WRITE ${OUT}/pair_local.csv "${local}")
+run(1 ${REPORT} ${OUT}/pair_local.csv)
+if(NOT err MATCHES "pair_local.csv: the times look like UTC\\+2: give UTC, or --utc-offset 2")
+  message(FATAL_ERROR "local times not named: ${err}")
+endif()
+run(0 ${REPORT} --json --utc-offset 2 ${OUT}/pair_local.csv)
+string(JSON parallax GET "${out}" contacts parallax)
+string(JSON offset GET "${out}" contacts utc_offset_h)
+if(NOT parallax STREQUAL utc_parallax OR NOT offset EQUAL 2)
+  message(FATAL_ERROR "--utc-offset 2 does not read the local times as UTC: ${parallax} ${offset}")
+endif()
+foreach(option "--model;pairs" "--utc-offset;15" "--utc-offset;two")
+  run(2 ${REPORT} ${option} ${OUT}/pair.csv)
+  list(GET option 0 name)
+  if(NOT err MATCHES "^meridell-report: ${name} ")
+    message(FATAL_ERROR "${option}: not named: ${err}")
+  endif()
+endforeach()
+
 # The transits of Mercury and Venus: all of them, as JSON in the order the fields are named.
 run(0 ${SIMULATE} --list --json)
 string(JSON count LENGTH "${out}" transits)

@@ -47,8 +47,9 @@ constexpr const char* Usage =
     "  --step MIN            minutes between observations (default 5)\n"
     "  --noise SR            Gaussian noise of x and y in solar radii (default 0)\n"
     "  --seed N              seed of the noise, and of the places of practice timings (default 1)\n"
-    "  --no-refraction       positions or timings without the air's refraction (by default a\n"
-    "                        ground site sees both bodies lifted by it, as it measures them)\n"
+    "  --no-refraction       positions without the air's refraction (by default a ground site\n"
+    "                        sees both bodies lifted by it, as it measures them; the air moves\n"
+    "                        no contact, so timings are the same either way)\n"
     "  --temperature C       the air's temperature in degrees Celsius, written into the table\n"
     "                        (default 10, not written)\n"
     "  --pressure HPA        the air's pressure in hPa, written into the table (default the\n"
@@ -435,7 +436,6 @@ int WriteTimings(const TArguments& arguments) {
   request.observers = arguments.observers;
   request.noise_s = arguments.timingNoise;
   request.seed = arguments.request.seed;
-  request.refraction = arguments.request.refraction;
   const std::string text = simulate::PracticeTimings(request);
   const int code = Write(arguments.file, text, arguments.force);
   const auto lines = std::count(text.begin(), text.end(), '\n');
@@ -455,7 +455,7 @@ std::string Fixed(double value, int decimals) {
 int PrintCircumstances(const TArguments& arguments) {
   const simulate::Request& r = arguments.request;
   const simulate::Circumstances c = simulate::LocalCircumstances(
-      r.transit, {r.east_longitude_deg, r.latitude_deg, r.height_m}, std::nullopt, ephemeris::RadiiOf(r.transit.planet));
+      r.transit, {r.east_longitude_deg, r.latitude_deg, r.height_m}, ephemeris::RadiiOf(r.transit.planet));
   if (arguments.json) {
     nlohmann::json list = nlohmann::json::array();
     for (int k = 0; k < 4; ++k) {
