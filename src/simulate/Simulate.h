@@ -57,7 +57,7 @@ struct SimulatedObservation {
   std::string note;  // field 5 of the row (a measured picture's file name)
 };
 
-// Every whole step of the day around time 0 at which Venus is wholly on the solar disk and,
+// Every whole step of the day around time 0 at which the planet is wholly on the solar disk and,
 // for a ground site, the Sun's centre is above the horizon (airless altitude). Noise-free.
 std::vector<SimulatedObservation> Observe(const Request& request);
 
