@@ -8,12 +8,14 @@ set -euo pipefail
 # report's JSON; libbenchmark-dev: bench/; libgif-dev: an independent GIF decoder for the
 # tests and the reference encoder in bench/; liberfa-dev: the ephemeris (ERFA); libeigen3-dev:
 # the joint fit's linear algebra; libnova-dev: the planets from the full VSOP87 series;
-# pkg-config: finds ERFA; clang and libclang-rt-14-dev: libFuzzer
+# pkg-config: finds ERFA and the picture libraries; libcfitsio-dev: FITS pictures (tile-compressed
+# too); libexiv2-dev: the EXIF times of photographs; libraw-dev: camera raw files;
+# qt6-image-formats-plugins: TIFF pictures through Qt; clang and libclang-rt-14-dev: libFuzzer
 # with its sanitizers for the fuzzing in scripts/test.sh; xvfb and xdotool: the test of the real
 # window on an X server; time: peak memory measured from outside.
 packages=(g++ cmake make pkg-config qt6-base-dev fonts-urw-base35 libgtest-dev nlohmann-json3-dev
           libbenchmark-dev libgif-dev liberfa-dev libeigen3-dev libnova-dev clang libclang-rt-14-dev
-          xvfb xdotool time)
+          xvfb xdotool time libcfitsio-dev libexiv2-dev libraw-dev qt6-image-formats-plugins)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the three programs, and starts meridell on the bundled
+# Installs what is missing, builds the programs, and starts meridell on the bundled
 # example tables. Without a display, writes the example pages as pictures instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-echo "building meridell, meridell-report and meridell-simulate (the first build takes a few minutes) ..."
-scripts/build.sh build -- meridell meridell-report meridell-simulate
+echo "building meridell, meridell-report, meridell-simulate and meridell-measure (the first build takes a few minutes) ..."
+scripts/build.sh build -- meridell meridell-report meridell-simulate meridell-measure
 cd examples
 # The example tables are computed without the air: the joint fit is told so.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -24,6 +24,7 @@
 #include "ephemeris/Planets.h"
 #include "ephemeris/Transits.h"
 #include "simulate/Circumstances.h"
+#include "simulate/Pictures.h"
 #include "simulate/Simulate.h"
 #include "programs/CommandLine.h"
 
@@ -33,6 +34,7 @@ constexpr const char* Usage =
     "usage: meridell-simulate [options] FILE                  a practice table (FILE - : standard output)\n"
     "       meridell-simulate --contacts N [options] FILE.csv  practice contact timings\n"
     "       meridell-simulate --circumstances [--json] --longitude DEG --latitude DEG [options]\n"
+    "       meridell-simulate --pictures DIR [picture options] [options]   practice pictures\n"
     "       meridell-simulate --list [--from YEAR] [--to YEAR] [--planet P] [--json]\n"
     "  --transit DATE|YEAR   the transit on a date (2016-05-09) or in a year, 1600 to 2400\n"
     "                        (default 2012)\n"
@@ -67,11 +69,29 @@ constexpr const char* Usage =
     "                        UTC, UT1 before 1960 and after 2025), and TT - UT1; --json as JSON\n"
     "  --from YEAR           the first year that --list covers (default 1600)\n"
     "  --to YEAR             the last (default 2400)\n"
-    "  --force               overwrite FILE if it exists\n"
+    "  --pictures DIR        the site's transit as pictures (a picture every --step minutes\n"
+    "                        with the planet wholly on the disk), and truth.txt with where\n"
+    "                        everything lies; the pictures' names hold the camera's time\n"
+    "  picture options:\n"
+    "  --format F            png (8-bit), png16, jpg or fits (default png)\n"
+    "  --quality Q           JPEG quality (default 85)\n"
+    "  --size W[xH]          the picture's size in pixels (default 1200)\n"
+    "  --sun-diameter PX     the Sun's diameter in pixels (default 1000)\n"
+    "  --sun-offset X,Y      the Sun's centre from the picture's, pixels (default 0,0)\n"
+    "  --blur PX             the blur's full width at half maximum, pixels (default 3)\n"
+    "  --snr N               signal to noise at the disk's centre (default 100; 0 none)\n"
+    "  --darkening U         limb darkening, I = 1 - U (1 - mu) (default 0.6)\n"
+    "  --spots N             sunspots as dark as the planet (default 0)\n"
+    "  --clouds              clouds over a third of the limb\n"
+    "  --north DEG           celestial north, degrees counter-clockwise from the picture's up\n"
+    "  --mirror              east and west swapped (a diagonal, a projection screen)\n"
+    "  --no-world-coordinates  FITS pictures without world coordinates\n"
+    "  general:\n"
+    "  --force               overwrite FILE (or the pictures) if it exists\n"
     "  --help                this text\n"
     "  --version             the release\n";
 
-enum class TMode { Table, Timings, Circumstances, List };
+enum class TMode { Table, Timings, Circumstances, List, Pictures };
 
 constexpr int FirstYear = 1600, LastYear = 2400;
 
@@ -90,6 +110,7 @@ struct TArguments {
   int observers = 0;
   double timingNoise = 0;
   std::string file;
+  simulate::PictureRequest pictures;
   bool json = false;
   bool force = false;
   bool help = false;
@@ -232,6 +253,52 @@ std::map<std::string_view, TSetter> ValueOptions(TArguments& a, bool& haveLongit
   options["--scale"] = number(0.9, 1.1, "", r.scale);
   options["--clock"] = number(-600, 600, "seconds", r.clock_s);
   options["--timing-noise"] = number(0, 600, "seconds", a.timingNoise);
+  simulate::PictureRequest& p = a.pictures;
+  options["--pictures"] = [&a](std::string_view option, std::string_view value) -> std::string {
+    if (value.empty()) return std::string(option) + ": the folder's name is empty";
+    a.file = value;
+    a.mode = TMode::Pictures;
+    return "";
+  };
+  options["--format"] = [&p](std::string_view option, std::string_view value) -> std::string {
+    if (value != "png" && value != "png16" && value != "jpg" && value != "fits")
+      return std::string(option) + " " + std::string(value) + ": must be png, png16, jpg or fits";
+    p.format = value;
+    return "";
+  };
+  options["--quality"] = [&p](std::string_view option, std::string_view value) {
+    double q = 0;
+    std::string error = NumberIn(option, value, 1, 100, "", q);
+    p.quality = static_cast<int>(q);
+    return error;
+  };
+  options["--size"] = [&p](std::string_view option, std::string_view value) -> std::string {
+    const auto x = value.find('x');
+    double w = 0, h = 0;
+    std::string error = NumberIn(option, value.substr(0, x), 64, 8192, "pixels", w);
+    if (error.empty()) error = NumberIn(option, x == std::string_view::npos ? value : value.substr(x + 1), 64, 8192, "pixels", h);
+    p.width_px = static_cast<int>(w);
+    p.height_px = static_cast<int>(h);
+    return error;
+  };
+  options["--sun-diameter"] = number(40, 16000, "pixels", p.sun_diameter_px);
+  options["--sun-offset"] = [&p](std::string_view option, std::string_view value) -> std::string {
+    const auto comma = value.find(',');
+    if (comma == std::string_view::npos) return std::string(option) + " " + std::string(value) + ": must be X,Y";
+    std::string error = NumberIn(option, value.substr(0, comma), -16000, 16000, "pixels", p.offset_x_px);
+    if (error.empty()) error = NumberIn(option, value.substr(comma + 1), -16000, 16000, "pixels", p.offset_y_px);
+    return error;
+  };
+  options["--blur"] = number(0, 50, "pixels", p.blur_fwhm_px);
+  options["--snr"] = number(0, 1e6, "", p.signal_to_noise);
+  options["--darkening"] = number(0, 1, "", p.darkening);
+  options["--spots"] = [&p](std::string_view option, std::string_view value) {
+    double n = 0;
+    std::string error = NumberIn(option, value, 0, 50, "spots", n);
+    p.spots = static_cast<int>(n);
+    return error;
+  };
+  options["--north"] = number(-360, 360, "degrees", p.north_deg);
   options["--seed"] = [&r](std::string_view option, std::string_view value) -> std::string {
     std::uint64_t seed = 0;
     const auto result = std::from_chars(value.data(), value.data() + value.size(), seed);
@@ -316,6 +383,9 @@ std::optional<TArguments> Parse(int argc, char* argv[], std::string& error) {
     else if (option == "--list") a.mode = TMode::List;
     else if (option == "--json") a.json = true;
     else if (option == "--force") a.force = true;
+    else if (option == "--clouds") a.pictures.clouds = true;
+    else if (option == "--mirror") a.pictures.mirror = true;
+    else if (option == "--no-world-coordinates") a.pictures.world_coordinates = false;
     else if (!option.starts_with("--") || option == "-") {
       if (!a.file.empty()) {
         error = "one file only: " + a.file + " and " + std::string(option);
@@ -338,7 +408,8 @@ std::optional<TArguments> Parse(int argc, char* argv[], std::string& error) {
     return std::nullopt;
   }
   if (error = ChooseTransit(a); !error.empty()) return std::nullopt;
-  const bool ground = !(a.mode == TMode::Table && a.request.satellite) && a.mode != TMode::Timings;
+  const bool ground = !((a.mode == TMode::Table || a.mode == TMode::Pictures) && a.request.satellite) &&
+                      a.mode != TMode::Timings;
   if (ground && !(haveLongitude && haveLatitude)) {
     error = haveLongitude ? "--latitude is missing" : "--longitude is missing";
     return std::nullopt;
@@ -428,6 +499,21 @@ int WriteTable(const TArguments& arguments) {
   const int code = Write(arguments.file, simulate::TableText(request, observations), arguments.force);
   if (code == 0) Wrote(arguments.file, std::to_string(observations.size()) + " observations");
   return code;
+}
+
+int WritePictures(const TArguments& arguments) {
+  simulate::PictureRequest request = arguments.pictures;
+  request.site = simulate::Rounded(arguments.request);
+  request.step_min = arguments.request.step_min;
+  request.seed = arguments.request.seed;
+  std::string error;
+  const std::vector<simulate::PictureTruth> truths = simulate::WritePictures(request, arguments.file, arguments.force, error);
+  if (truths.empty()) {
+    std::cerr << "meridell-simulate: " << error << "\n";
+    return error.find("sees no part") != std::string::npos ? 1 : 3;
+  }
+  std::cout << "wrote " << truths.size() << " pictures and truth.txt to " << arguments.file << "\n";
+  return 0;
 }
 
 int WriteTimings(const TArguments& arguments) {
@@ -579,6 +665,7 @@ int main(int argc, char* argv[]) {
     case TMode::Timings: return WriteTimings(*arguments);
     case TMode::Circumstances: return PrintCircumstances(*arguments);
     case TMode::List: return PrintList(*arguments);
+    case TMode::Pictures: return WritePictures(*arguments);
   }
   return 2;
 }

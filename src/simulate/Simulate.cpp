@@ -86,6 +86,10 @@ Span NearTransit(const ephemeris::Transit& transit, double inner_contact_rad) {
 
 }  // namespace
 
+ephemeris::ObserverTod SatelliteAt(const ephemeris::Transit& transit, double t_min) {
+  return SatelliteAt(t_min, Sdo, NodeOf(transit, Sdo));
+}
+
 Request Rounded(Request request) {
   request.east_longitude_deg = Round4(request.east_longitude_deg);
   request.latitude_deg = Round4(request.latitude_deg);
@@ -219,13 +223,20 @@ std::string SiteLine(const Request& r) {
   return line;
 }
 
+// A note as one field: tabs, line ends and other controls would break the layout.
+std::string Field(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return text;
+}
+
 std::string ObservationLine(int number, const ephemeris::Transit& transit,
                             const SimulatedObservation& o, const Line& x, const Line& y, bool satellite) {
   const double seconds = std::fmod(std::fmod(transit.hour_utc * 3600 + o.t_min * 60, 86400) + 86400, 86400);
   const int h = static_cast<int>(seconds / 3600), m = static_cast<int>(std::fmod(seconds, 3600) / 60);
   const double s = std::fmod(seconds, 60);
   std::string line = std::to_string(number) + "\t" + std::to_string(h) + "\t" + std::to_string(m) + "\t" +
-                     Format("%.10g", s) + "\t\t" + Format("%.6f", o.x_sr) + "\t" + Format("%.6f", o.y_sr) +
+                     Format("%.10g", s) + "\t" + Field(o.note) + "\t" + Format("%.6f", o.x_sr) + "\t" + Format("%.6f", o.y_sr) +
                      "\t" + Minutes(o.t_min) + "\t" + Format("%.6f", x.At(o.t_min)) + "\t" +
                      Format("%.6f", y.At(o.t_min)) + "\t" + Format("%.6f", o.x_sr - x.At(o.t_min)) + "\t" +
                      Format("%.6f", o.y_sr - y.At(o.t_min)) + "\t";
@@ -239,6 +250,11 @@ std::string ObservationLine(int number, const ephemeris::Transit& transit,
 }  // namespace
 
 std::string TableText(const Request& r, const std::vector<SimulatedObservation>& observations) {
+  return TableText(r, observations, {});
+}
+
+std::string TableText(const Request& r, const std::vector<SimulatedObservation>& observations,
+                      const TableHeader& header) {
   const ephemeris::Transit& transit = r.transit;
   const Line x = FitLine(observations, [](const SimulatedObservation& o) { return o.x_sr; });
   const Line y = FitLine(observations, [](const SimulatedObservation& o) { return o.y_sr; });
@@ -250,11 +266,18 @@ std::string TableText(const Request& r, const std::vector<SimulatedObservation>&
        "toward celestial north, in solar radii (945.6 arcsec); t in minutes from " + TimeZero(transit));
   line("");
   line(SiteLine(r));
-  line(std::string("observer:\tpositions computed by meridell-simulate from the ERFA ephemeris") +
-       (r.refraction && !r.satellite ? ", with the air's refraction" : ", airless"));
-  line("instrument:\tsimulated\t");
-  line("measurement noise (solar radii):\t" + Format("%g", r.noise_sr) + "\t");
-  line("observation step (min):\t" + Format("%g", r.step_min) + "\ttime jitter (min):\t0\t");
+  if (header.observer.empty()) {
+    line(std::string("observer:\tpositions computed by meridell-simulate from the ERFA ephemeris") +
+         (r.refraction && !r.satellite ? ", with the air's refraction" : ", airless"));
+    line("instrument:\tsimulated\t");
+    line("measurement noise (solar radii):\t" + Format("%g", r.noise_sr) + "\t");
+    line("observation step (min):\t" + Format("%g", r.step_min) + "\ttime jitter (min):\t0\t");
+  } else {
+    line("observer:\t" + Field(header.observer) + "\t");
+    line("instrument:\t" + Field(header.instrument) + "\t");
+    line("remark:\t" + Field(header.remark) + "\t");
+    line(header.advice.empty() ? "" : "remark:\t" + Field(header.advice) + "\t");
+  }
   line("time zero:\t" + TimeZero(transit) + "\t");
   line("solar radius:\t945.6\tarcsec\t");
   line(planet + " radius:\t" + Format("%.1f", PlanetRadiusArcsec(transit)) + "\tarcsec\t");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ephemeris/Ephemeris.h"
+#include "ephemeris/Topocentric.h"
 
 namespace simulate {
 
@@ -45,11 +46,15 @@ struct SatelliteOrbit {
 };
 inline constexpr SatelliteOrbit Sdo{};
 
+// The satellite's place and motion at a table time (SDO's orbit), true equator of date.
+ephemeris::ObserverTod SatelliteAt(const ephemeris::Transit& transit, double t_min);
+
 struct SimulatedObservation {
   double t_min = 0;
   double x_sr = 0, y_sr = 0;
   // The satellite's geocentric place, true equator of date; 0 for a ground site.
   double sat_ra_deg = 0, sat_dec_deg = 0, sat_dist_re = 0;
+  std::string note;  // field 5 of the row (a measured picture's file name)
 };
 
 // Every whole step of the day around time 0 at which the planet is wholly on the solar disk and,
@@ -59,9 +64,16 @@ std::vector<SimulatedObservation> Observe(const Request& request);
 // Adds Gaussian noise of `sigma_sr` to every x and y, reproducibly for a seed.
 void AddNoise(std::vector<SimulatedObservation>& observations, double sigma_sr, std::uint64_t seed);
 
+// Lines 5 to 8 of a table that was not computed but measured: who made it and how.
+struct TableHeader {
+  std::string observer, instrument, remark, advice;
+};
+
 // The table text in the template's layout (line 2 names the positions, line 4 the site with
 // its height in field 10, line 15 the straight-line fit, observations from line 20).
 std::string TableText(const Request& request, const std::vector<SimulatedObservation>& observations);
+std::string TableText(const Request& request, const std::vector<SimulatedObservation>& observations,
+                      const TableHeader& header);
 
 // The request's site written as a table does, with four decimals.
 Request Rounded(Request request);
