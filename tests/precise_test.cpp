@@ -98,9 +98,9 @@ TEST(JointFit, NoiseFreeTablesGiveTheTrueParallax) {
   for (const RoundTrip& c : cases) {
     const fit::Result r = fit::FitParallax(c.transit, ReadBack(c.sites));
     ASSERT_TRUE(r.ok) << c.what << ": " << r.reason;
-    EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 1e-4) << c.what;
+    EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 2e-5) << c.what;
     EXPECT_EQ(r.sites, static_cast<int>(c.sites.size()));
-    EXPECT_EQ(r.passes, 3);
+    EXPECT_LE(r.passes, 3);  // the exact model from the ephemeris's track settles at once
     EXPECT_FALSE(r.sigma_meaningful) << c.what << ": residuals " << r.residual_rms_sr;
   }
 }
