@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# CPU use of an idle meridell (a page shown, no key) over 10 seconds, under Xvfb.
+# CPU use of an idle meridell over 10 seconds, under Xvfb: first while its prompt waits for a
+# table's name, then while a page waits for a key.
 # Usage: bench/idle_cpu.sh [build dir]   (needs the Debian packages xvfb and xdotool)
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -12,13 +13,18 @@ for _ in $(seq 50); do [[ -s $display ]] && break; sleep 0.1; done
 export DISPLAY=:$(head -n 1 "$display")
 "$build/meridell" &
 program=$!
-sleep 2
-xdotool key Return; sleep 0.5; xdotool key Return; sleep 2  # the proposed tables: a page
 ticks() { awk '{print $14 + $15}' "/proc/$program/stat"; }
-before=$(ticks)
-sleep 10
-after=$(ticks)
 hz=$(getconf CLK_TCK)
-used=$((after - before))
-echo "idle CPU: $(awk -v t="$used" -v hz="$hz" 'BEGIN { printf "%.2f", t * 100 / hz / 10 }')% of one core over 10 s ($used ticks of 1/$hz s)"
+measure() {
+  local before after used
+  before=$(ticks)
+  sleep 10
+  after=$(ticks)
+  used=$((after - before))
+  echo "$1: $(awk -v t="$used" -v hz="$hz" 'BEGIN { printf "%.2f", t * 100 / hz / 10 }')% of one core over 10 s ($used ticks of 1/$hz s)"
+}
+sleep 2
+measure "prompt waiting"
+xdotool key Return; sleep 0.5; xdotool key Return; sleep 2  # the proposed tables: a page
+measure "page waiting"
 kill $program

@@ -1,6 +1,7 @@
 // The whole program driven through its real window and prompt: tables entered, pages
 // stepped by keys, pause, new input, saved pictures.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
@@ -35,6 +36,7 @@ namespace {
 
 struct TPromptSeen {
   std::string Prompt, Proposed, Reason;
+  bool ClockAsleep = false;  // when it was answered
 };
 
 // An answer that drops this file on the prompt instead of typing.
@@ -68,9 +70,14 @@ class ProgramTest : public ::testing::Test {
   static void Answer() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == EingabeDialog && EingabeDialog->isVisible()) {
+      // A prompt may be left open a while, as a user would, before it is answered.
+      if (!promptOpen.isValid()) promptOpen.start();
+      if (promptOpen.elapsed() < lingerMs) return;
+      promptOpen.invalidate();
       prompts.push_back({EingabeDialog->Label1.text().toStdString(),
                          EingabeDialog->Edit.text().toStdString(),
-                         EingabeDialog->Reason.isVisible() ? EingabeDialog->Reason.text().toStdString() : ""});
+                         EingabeDialog->Reason.isVisible() ? EingabeDialog->Reason.text().toStdString() : "",
+                         window->Timer().Asleep()});
       std::optional<std::string> answer;
       if (answers.empty()) {
         ADD_FAILURE() << "unexpected prompt " << prompts.back().Prompt;
@@ -137,6 +144,8 @@ class ProgramTest : public ::testing::Test {
   static std::deque<std::optional<std::string>> answers;
   static std::vector<TPromptSeen> prompts;
   static std::vector<std::string> errors;
+  static QElapsedTimer promptOpen;
+  static qint64 lingerMs;
 };
 fs::path ProgramTest::workDir;
 TProgramWindow ProgramTest::program;
@@ -145,6 +154,8 @@ std::unique_ptr<QTimer> ProgramTest::answerer;
 std::deque<std::optional<std::string>> ProgramTest::answers;
 std::vector<TPromptSeen> ProgramTest::prompts;
 std::vector<std::string> ProgramTest::errors;
+QElapsedTimer ProgramTest::promptOpen;
+qint64 ProgramTest::lingerMs = 0;
 
 TEST_F(ProgramTest, TwoSitesPagesFollowOnePerKey) {
   NewInput({std::nullopt, std::nullopt}, false);  // Enter twice on the proposed names
@@ -285,6 +296,22 @@ TEST_F(ProgramTest, SavesNeverOverwriteAndShowWhereThePictureWent) {
   EXPECT_EQ(Grundfenster->Note(), "");  // until the next page
 }
 
+TEST_F(ProgramTest, NotesStandInPlaceOfTheFirstHelpLineAndEShowsTheWait) {
+  NewInput({std::nullopt, std::nullopt});
+  Press('e');
+  EXPECT_EQ(Grundfenster->Note(), "waiting for a key is on: each page waits for the next key ");
+  EXPECT_TRUE(PageDone);
+  Press('s');
+  // Over the first help line only: from the page's left edge as wide as that line, on its row;
+  // the comparison's axis label at the right of that row stays in view.
+  SetFont("Courier", 10, 0);
+  const QRect help(0, PageMaxY - 25 - CharHeight, static_cast<int>(std::string_view(HelpLine1).size()) * CharWidth,
+                   CharHeight);
+  EXPECT_EQ(Grundfenster->NoteBox(), help);
+  EXPECT_LT(help.right(), 800);
+  Press('x');
+}
+
 TEST_F(ProgramTest, PauseDropsTheNextKeyAndEscOnlyEndsIt) {
   const int state = PageState;
   Press('p');
@@ -405,6 +432,47 @@ TEST_F(ProgramTest, TablesGivenAtTheStartNeedNoPrompt) {
       << prompts[0].Reason;
 }
 
+TEST_F(ProgramTest, EscAfterARunOfManyTablesOffersThemAllAndEnterKeepsThem) {
+  std::vector<std::string> names;
+  for (int k = 1; k <= 10; ++k) {
+    names.push_back("many" + std::to_string(k) + ".txt");
+    fs::copy_file(workDir / (k % 2 ? "tableofVenuspositions.txt" : "tableofVenuspositionsSDO.txt"),
+                  workDir / names.back(), fs::copy_options::overwrite_existing);
+  }
+  StartWithTables(names);
+  NewInput({});
+  ASSERT_EQ(TableCount(), 10);
+  NewInput({std::nullopt});  // Esc, then Enter on the proposal
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(prompts[0].Prompt.find("10 tables"), std::string::npos) << prompts[0].Prompt;
+  EXPECT_EQ(prompts[0].Proposed.find("\"many1.txt\" \"many2.txt\""), 0u) << prompts[0].Proposed;
+  EXPECT_EQ(TableCount(), 10);
+  EXPECT_EQ(TableName(10), "many10.txt");
+  EXPECT_TRUE(TableProblem.empty()) << TableProblem;
+  // A name typed instead is table 1's, and the second prompt follows.
+  NewInput({"2004_Greenwich.txt", "2004_CapeTown.txt"});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(TableCount(), 2);
+  EXPECT_EQ(Table1Name, "2004_Greenwich.txt");
+  // Two tables: the prompts propose them one by one, as ever.
+  NewInput({std::nullopt, std::nullopt});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Proposed, "2004_Greenwich.txt");
+}
+
+TEST_F(ProgramTest, AWaitingPromptLetsTheClockSleep) {
+  IdleProc = AnalysisIdle;  // as the program sets it
+  lingerMs = 60;
+  NewInput({std::nullopt, std::nullopt});
+  lingerMs = 0;
+  IdleProc = [] { return false; };
+  window->Timer().Wake();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(prompts[0].ClockAsleep);
+  EXPECT_TRUE(prompts[1].ClockAsleep);
+  EXPECT_EQ(SiteCount, 2);  // and the run went on once they were answered
+}
+
 TEST_F(ProgramTest, AQuotedOrPastedNameIsTakenAsTheFileItNames) {
   const std::string path = (workDir / "2004_CapeTown.txt").string();
   NewInput({"  \"file://" + path + "\" ", ""});
@@ -422,7 +490,7 @@ TEST_F(ProgramTest, MoreThanTwoTablesShowEverySiteTheComparisonAndTheJointFit) {
   ASSERT_TRUE(TableProblem.empty()) << TableProblem;
   const std::string run = "MaunaKea / SDO / SidingSpring \u2014 ";
   EXPECT_EQ(window->windowTitle().toStdString(), run + "site 1: MaunaKea");
-  for (const char* page : {"site 2: SDO", "site 3", "comparison", "joint fit", "site 1: MaunaKea"}) {
+  for (const char* page : {"site 2: SDO", "site 3: SidingSpring", "comparison", "joint fit", "site 1: MaunaKea"}) {
     Press('x');
     EXPECT_EQ(window->windowTitle().toStdString(), run + page);
   }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <memory>
 
@@ -156,14 +157,21 @@ TEST_F(ViewTest, TheShapesGiveThePage) {
   EXPECT_LT(awayFromEdges, differing / 10);
 }
 
-// The prompt is drawn as large as the screen draws text: twice its design on a 192-dpi
-// screen whose windows are not scaled otherwise.
-TEST_F(ViewTest, ThePromptGrowsWithTheScreensDotsPerInch) {
+// The prompt is drawn as large as the page is on the screen, or as the screen draws text,
+// whichever is more: twice its design on a 192-dpi screen whose windows are not scaled
+// otherwise, 1.5 times where the page fills 1440 x 1080 pixels.
+TEST_F(ViewTest, ThePromptGrowsWithThePageAndTheScreensDotsPerInch) {
   // Qt scales every window itself on a screen it gives more device pixels to a pixel; else
   // the prompt scales itself.
   const qreal ratio = EingabeDialog->devicePixelRatioF();
-  const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
-  const double expected = ratio > 1 ? 1 : std::max(1.0, std::round(dpi / 96 * 4) / 4);
+  const QScreen& screen = *QGuiApplication::primaryScreen();
+  const double dpi = screen.logicalDotsPerInch();
+  const std::map<std::pair<int, int>, double> scales = {
+      {{1920, 1080}, 1.5}, {{2048, 1536}, 2}, {{2560, 1440}, 2}, {{1024, 600}, 1}, {{800, 600}, 1},
+      {{1280, 720}, 1}};  // 2560 x 1440 at two device pixels a pixel
+  const auto known = scales.find({screen.size().width(), screen.size().height()});
+  ASSERT_NE(known, scales.end()) << screen.size().width() << " x " << screen.size().height();
+  const double expected = ratio > 1 ? 1 : known->second;
   EXPECT_EQ(EingabeDialog->Scale(), expected);
   std::string text = "tableofVenuspositions.txt";
   QSize size;
@@ -177,9 +185,9 @@ TEST_F(ViewTest, ThePromptGrowsWithTheScreensDotsPerInch) {
   EXPECT_EQ(size.height(), std::lround(167 * expected));
   EXPECT_EQ(labelPixels, std::lround(15 * expected));
   EXPECT_GE(size.width(), std::lround(445 * expected));  // the proposed name's edit field and Browse...
-  // On the screen: as many device pixels as the screen's dots per inch ask for (Qt reports
-  // the dots of a pixel it scales itself).
-  EXPECT_NEAR(size.height() * ratio, 167 * std::max(1.0, dpi * ratio / 96), 1);
+  // On the screen: at least as many device pixels as the screen's dots per inch ask for (Qt
+  // reports the dots of a pixel it scales itself).
+  EXPECT_GE(size.height() * ratio + 1, 167 * std::max(1.0, dpi * ratio / 96));
 }
 
 }  // namespace

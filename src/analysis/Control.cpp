@@ -45,6 +45,8 @@ constexpr const char* Prompt1 = "table 1";
 constexpr const char* Prompt2 = "table 2 (if 2 sites else empty string)";
 constexpr int HelpLineOffset = 25;  // pixels above the page's bottom row
 constexpr const char* PauseNote = "paused: the next key goes on (and does nothing else) ";
+// After e: a page drawn waits for a key again, whatever e made of the wait before it.
+constexpr const char* WaitNote = "waiting for a key is on: each page waits for the next key ";
 
 constexpr int KeyEsc = 27, KeyE = 101, KeyP = 112, KeyS = 115;
 constexpr int KeyBackspace = 8, KeyLeft = 13, KeyPageUp = 19;
@@ -98,10 +100,13 @@ std::string SavePicture() {
   return error ? name : full.string();
 }
 
-// A line on the help line row that is not part of the page, until the next page.
+// A note in place of the first help line, not part of the page, until the next key: it hides
+// nothing of the page but the help line the key came from.
 void ShowHelpNote(const std::string& text) {
-  if (Grundfenster != nullptr)
-    Grundfenster->ShowNote(text, PageMaxX - 8, PageMaxY - HelpLineOffset, ColorTable[LightRed]);
+  if (Grundfenster == nullptr) return;
+  SetFont("Courier", 10, 0);  // the help lines'
+  const int width = static_cast<int>(std::string_view(HelpLine1).size()) * CharWidth;
+  Grundfenster->ShowNote(text, 0, PageMaxY - HelpLineOffset - CharHeight, width, CharHeight, ColorTable[LightRed]);
 }
 
 // "table 2 (name)": a table of the run as the messages name it.
@@ -152,11 +157,10 @@ std::string WhyNotATable(const std::string& name) {
   return "cannot open \"" + ShortPath(name) + "\": " + reason + " (looked in " + folder.string() + ")";
 }
 
-// Asks until the name can be read (or, where allowed, is empty). A name typed or pasted
-// loses what is not part of it: blanks and quotes around it, "file://", and "~/" stands for
-// the home folder.
-void AskTable(const char* prompt, std::string& name, bool mayBeEmpty) {
-  std::string reason = name.empty() || !StartTables ? "" : WhyNotATable(name);
+// Asks until the name can be read (or, where allowed, is empty), first with `reason` for the
+// name proposed. A name typed or pasted loses what is not part of it: blanks and quotes around
+// it, "file://", and "~/" stands for the home folder.
+void AskTable(const std::string& prompt, std::string& name, bool mayBeEmpty, std::string reason) {
   for (;;) {
     AskString(prompt, name, reason);
     name = platform::PathFromInput(name);
@@ -166,9 +170,56 @@ void AskTable(const char* prompt, std::string& name, bool mayBeEmpty) {
   }
 }
 
-void AskTables() {
-  AskTable(Prompt1, Table1Name, false);
-  AskTable(Prompt2, Table2Name, true);
+// The names of a run, as one text for the first prompt: each in quotes.
+std::string ListedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "\"" : " \"") + name + "\"";
+  return text;
+}
+
+// Why the first of `names` that cannot be read cannot be; empty when all can.
+std::string WhyNotAllTables(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (std::string reason = WhyNotATable(name); !reason.empty()) return reason;
+  }
+  return "";
+}
+
+// The first prompt of a new input after a run of more than two tables proposes them all:
+// Enter keeps them. True when it did; otherwise the text given is table 1's name.
+bool KeepPreviousTables(const std::vector<std::string>& previous) {
+  const std::string all = ListedNames(previous);
+  const std::string prompt =
+      std::string(Prompt1) + " (Enter keeps the " + std::to_string(previous.size()) + " tables of the last run)";
+  std::string text = all, reason;
+  for (;;) {
+    AskString(prompt, text, reason);
+    if (text != all) break;
+    reason = WhyNotAllTables(previous);
+    if (reason.empty()) {
+      Table1Name = previous[0];
+      Table2Name = previous[1];
+      MoreTableNames.assign(previous.begin() + 2, previous.end());
+      return true;
+    }
+  }
+  Table1Name = platform::PathFromInput(text);
+  return false;
+}
+
+void AskTables(const std::vector<std::string>& previous) {
+  // Names from the command line are judged before they are shown.
+  const auto reasonFor = [](const std::string& name) {
+    return name.empty() || !StartTables ? std::string() : WhyNotATable(name);
+  };
+  if (previous.size() <= 2) {
+    AskTable(Prompt1, Table1Name, false, reasonFor(Table1Name));
+  } else if (KeepPreviousTables(previous)) {
+    return;
+  } else if (std::string reason = WhyNotATable(Table1Name); !reason.empty()) {
+    AskTable(Prompt1, Table1Name, false, reason);  // the name given instead cannot be read
+  }
+  AskTable(Prompt2, Table2Name, true, reasonFor(Table2Name));
 }
 
 bool TablesReadable() {
@@ -268,9 +319,11 @@ std::string RunName() {
 
 std::string PageName(const TPage& page) {
   switch (page.Kind) {
-    case TPageKind::Site:
-      return "site " + std::to_string(page.Number) +
-             (page.Number <= 2 ? ": " + QuotedText(Sites[page.Number].Name, 30) : std::string());
+    case TPageKind::Site: {
+      const TTeilnehmer& site =
+          page.Number <= 2 ? Sites[page.Number] : MoreSites.at(static_cast<std::size_t>(page.Number) - 3).Site;
+      return "site " + std::to_string(page.Number) + ": " + QuotedText(site.Name, 30);
+    }
     case TPageKind::Comparison: return "comparison";
     case TPageKind::Joint: {
       const int pages = JointPageCount(static_cast<std::size_t>(TableCount()));
@@ -356,6 +409,9 @@ void StartAnalysis() {
   if (!MainWindowActive() || InputUnderWay) return;
   const TInputGuard guard;
   if (!SetupDone) SetUpAnalysis();
+  // A new input after a run of more than two tables offers them all again.
+  std::vector<std::string> previous;
+  for (int k = 1; Started && k <= TableCount(); ++k) previous.push_back(TableName(k));
   MoreTableNames.clear();
   if (StartTables) {
     const std::vector<std::string>& tables = *StartTables;
@@ -370,7 +426,7 @@ void StartAnalysis() {
     SetWindowTitle(ProgramName);
     ShowTitleScreen(ProgramDirectory + TitleFile, "Courier", Version, Black);
     SetTextAlign(0, 0);
-    AskTables();
+    AskTables(previous);
   }
   StartTables.reset();
   SiteCount = Table2Name.empty() ? 1 : 2;
@@ -393,24 +449,27 @@ void StepAnalysis() {
   }
   if (Paused) return;
   if (PageDone && !KeyWaiting()) return;
-  std::string saved;
+  std::string note;
   ShowHelpNote("");  // a note lasts until the next key
   switch (NextKey()) {
     case KeyEsc:
       Aborted = true;
       StartProc();
       break;
-    case KeyE: PageDone = !PageDone; break;
+    case KeyE:
+      PageDone = !PageDone;
+      note = WaitNote;
+      break;
     case KeyP: PauseOn(); break;
-    case KeyS: saved = SavePicture(); break;
+    case KeyS: note = "saved " + SavePicture() + " "; break;
     case KeyBackspace:
     case KeyLeft:
     case KeyPageUp: return ShowPreviousPage();
     default: break;
   }
   ShowNextPage();
-  if (!saved.empty()) ShowHelpNote("saved " + saved + " ");
-  if (Paused) ShowHelpNote(PauseNote);
+  if (Paused) note = PauseNote;
+  if (!note.empty()) ShowHelpNote(note);
 }
 
 void StartWithTables(const std::vector<std::string>& tables) {
@@ -435,7 +494,9 @@ void ShowPreviousPage() {
 }
 
 bool AnalysisIdle() {
-  if (InputUnderWay) return false;
+  // While a prompt waits, every tick returns at once: the one that opened it goes on when it
+  // is answered.
+  if (InputUnderWay) return true;
   if (!Started || Aborted) return !MainWindowActive();  // a start waits for the window
   return !KeyWaiting() && (Paused || PageDone);
 }

@@ -41,7 +41,8 @@ void ShowNextPage();
 // The page before the one on screen.
 void ShowPreviousPage();
 // True while StepAnalysis would do nothing until a key comes or the main window is activated:
-// a page is done or a pause is in force and no key waits, or a start waits for the window.
+// a page is done or a pause is in force and no key waits, a start waits for the window, or a
+// prompt waits for its answer.
 bool AnalysisIdle();
 void PauseOn();
 void PauseOff();
@@ -52,7 +53,8 @@ std::string PictureName(std::int32_t counter);
 
 inline constexpr const char* HelpLine1 =
     " s: save the picture, p: pause, e: wait on or off, Esc: new tables, F11: full screen";
-inline constexpr const char* HelpLine2 = " Left (Backspace, Page Up): previous page, other keys: next page";
+inline constexpr const char* HelpLine2 =
+    " Left (Backspace, Page Up): previous page, other keys: next page, Ctrl+C: quit";
 
 inline constexpr const char* LayoutMessage =
     "The input tables do not have the format of \"tableofVenuspositions.xls\" !";

@@ -31,10 +31,14 @@ void Ticker::Tick() {
   } catch (const std::exception& error) {
     ShowErrorBox(owner_, error.what());
   }
-  // Inside a prompt or message box the ticks go on as they always did.
-  if (idle_ && QApplication::activeModalWidget() == nullptr && idle_()) {
+  // Inside a prompt or message box too: the ticks go on there only while they can do
+  // something. A tick that outlives a modal loop in which the clock fell asleep wakes it when
+  // there is something to do again.
+  if (idle_ && idle_()) {
     timer_.stop();
     asleep_ = true;
+  } else {
+    Wake();
   }
 }
 

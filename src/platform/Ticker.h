@@ -1,6 +1,7 @@
 // The run loop's clock: a 1 ms timer that calls a step procedure on every tick,
 // also while a modal dialog or message box runs its own loop inside a step. It sleeps while
-// the step can do nothing (as its idle test says, and never inside a modal loop) until Wake.
+// the step can do nothing (as its idle test says, in a modal loop too) until Wake, or until
+// the step that opened the modal loop ends with something to do.
 #pragma once
 
 #include <QObject>

@@ -24,6 +24,7 @@
 #include "analysis/Timings.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
+#include "programs/CommandLine.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct TOptions {
 const std::string Usage = std::string(
     "usage: meridell-report [--json] [FIT OPTIONS] TABLE...\n"
     "       meridell-report --pages DIR [--format png [--scale K]] [FIT OPTIONS] TABLE...\n"
-    "       meridell-report --help\n"
+    "       meridell-report --help | --version\n"
     "\n"
     "Analyses 1 to 100 observation tables of one transit of Venus (tab-separated text in the\n"
     "layout of \"tableofVenuspositions.xls\"), or contact-timing files; names relative to the\n"
@@ -63,7 +64,7 @@ const std::string Usage = std::string(
     "3 an output that cannot be written.\n";
 
 // Exit codes.
-constexpr int ExitTable = 1, ExitUsage = 2, ExitOutput = 3;
+constexpr int ExitTable = 1, ExitOutput = 3;  // and 2 for wrong usage
 
 // An output that cannot be written.
 struct TOutputError : std::runtime_error {
@@ -83,11 +84,17 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--json" || word == "--pages") {
-      if (modeGiven) return std::nullopt;
+      if (modeGiven) {
+        error = word + ": one of --json and --pages, once";
+        return std::nullopt;
+      }
       modeGiven = true;
       options.Mode = word == "--json" ? TMode::Json : TMode::Pages;
       if (options.Mode == TMode::Pages) {
-        if (i + 1 >= argc) return std::nullopt;
+        if (i + 1 >= argc) {
+          error = word + ": the folder is missing";
+          return std::nullopt;
+        }
         options.PagesDir = argv[++i];
       }
       continue;
@@ -113,10 +120,18 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
       case TOptionRead::Bad: return std::nullopt;
       case TOptionRead::NotOurs: break;
     }
-    if (word.starts_with("--")) return std::nullopt;
+    if (word.starts_with("--")) {
+      error = word + ": no such option";
+      return std::nullopt;
+    }
     options.Tables.push_back(word);
   }
-  if (options.Tables.empty() || options.Tables.size() > MaxTables) return std::nullopt;
+  if (options.Tables.empty() || options.Tables.size() > MaxTables) {
+    error = options.Tables.empty() ? "no table named"
+                                   : std::to_string(options.Tables.size()) + " tables: at most " +
+                                         std::to_string(MaxTables);
+    return std::nullopt;
+  }
   if ((options.Png || options.Scale != 1) && options.Mode != TMode::Pages) {
     error = "--format and --scale go with --pages";
     return std::nullopt;
@@ -495,17 +510,14 @@ void QtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QStr
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (AsksForVersion(argc, argv)) return PrintVersion("meridell-report");
   std::string usageError;
   const std::optional<TOptions> options = ParseArguments(argc, argv, usageError);
   if (options && options->Help) {
     std::cout << Usage;
     return 0;
   }
-  if (!options) {
-    if (!usageError.empty()) std::cerr << "meridell-report: " << usageError << "\n";
-    std::cerr << Usage;
-    return ExitUsage;
-  }
+  if (!options) return WrongUsage("meridell-report", usageError, Usage);
   FitOptions = options->Fit;
   // Fonts need a GUI application; no display is used.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -23,6 +23,7 @@
 #include "contacts/Timings.h"
 #include "simulate/Circumstances.h"
 #include "simulate/Simulate.h"
+#include "programs/CommandLine.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ constexpr const char* Usage =
     "  --circumstances       the place's four contacts (UTC, the Sun's altitude) and the least\n"
     "                        distance of the centres, geometric (no air); --json as JSON\n"
     "  --force               overwrite FILE if it exists\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "  --version             the release\n";
 
 enum class TMode { Table, Timings, Circumstances };
 
@@ -365,17 +367,14 @@ int PrintCircumstances(const TArguments& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (AsksForVersion(argc, argv)) return PrintVersion("meridell-simulate");
   std::string error;
   const std::optional<TArguments> arguments = Parse(argc, argv, error);
   if (arguments && arguments->help) {
     std::cout << Usage;
     return 0;
   }
-  if (!arguments) {
-    if (!error.empty()) std::cerr << "meridell-simulate: " << error << "\n";
-    std::cerr << Usage;
-    return 2;
-  }
+  if (!arguments) return WrongUsage("meridell-simulate", error, Usage);
   switch (arguments->mode) {
     case TMode::Table: return WriteTable(*arguments);
     case TMode::Timings: return WriteTimings(*arguments);

@@ -9,6 +9,7 @@
 #include "analysis/Control.h"
 #include "analysis/Precise.h"
 #include "graphics/Graph.h"
+#include "programs/CommandLine.h"
 #include "shell/Eingabe.h"
 #include "shell/FensterGraf.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 const std::string Usage = std::string(
     "usage: meridell [--window] [FIT OPTIONS] [TABLE...]\n"
-    "       meridell --help\n"
+    "       meridell --help | --version\n"
     "\n"
     "Evaluates measurements of a transit of Venus: one table per site, tab-separated text in the\n"
     "layout of \"tableofVenuspositions.xls\", or contact-timing files. Names are taken relative\n"
@@ -72,6 +73,7 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
                read == TOptionRead::Bad) {
       return std::nullopt;
     } else if (read == TOptionRead::NotOurs && !(qtOptions && !word.starts_with("--"))) {
+      error = word + ": no such option";
       return std::nullopt;
     }
   }
@@ -86,26 +88,21 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
   return arguments;
 }
 
-int WrongUsage(const std::string& error) {
-  if (!error.empty()) std::cerr << "meridell: " << error << "\n";
-  std::cerr << Usage;
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Help and wrong usage are answered before Qt starts, which needs a display.
+  // Help, the version and wrong usage are answered before Qt starts, which needs a display.
+  if (AsksForVersion(argc, argv)) return PrintVersion("meridell");
   std::string error;
   const std::optional<TArguments> early = Parse(argc, argv, true, error);
   if (early && early->Help) {
     std::cout << Usage;
     return 0;
   }
-  if (!early) return WrongUsage(error);
+  if (!early) return WrongUsage("meridell", error, Usage);
   QApplication application(argc, argv);
   const std::optional<TArguments> arguments = Parse(argc, argv, false, error);
-  if (!arguments) return WrongUsage(error);
+  if (!arguments) return WrongUsage("meridell", error, Usage);
   FitOptions = arguments->Fit;
   TGrundfenster window(arguments->Windowed);
   Grundfenster = &window;

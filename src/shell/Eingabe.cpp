@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/Graph.h"
 #include "platform/System.h"
 #include "platform/Ticker.h"
 #include "shell/FensterGraf.h"
@@ -29,13 +30,20 @@ constexpr int ReasonTop = 44, ReasonHeight = 16;  // between the prompt and the 
 constexpr int ReasonMaxWidth = 900;               // longer reasons are shortened in the middle
 constexpr int BrowseWidth = 80, BrowseGap = 8;    // the Browse... button, right of the edit field
 constexpr int LabelPixels = 15, TextPixels = 11;
+constexpr int FileDialogWidth = 640, FileDialogHeight = 420;  // at 96 dots per inch
 
-// The designed prompt is for 96 dots per inch; a screen of more that does not scale windows
-// itself (one logical pixel a device pixel) gets it that much larger, in steps of a quarter.
+// The prompt is designed for a page that fills a 1024 x 768 screen at 96 dots per inch. Where
+// Qt does not scale windows itself (one logical pixel a device pixel), it is drawn as much
+// larger as the page is drawn on the screen, or as the screen's dots per inch ask, whichever is
+// more, in steps of a quarter: an X server tells 96 dots per inch whatever its screen has.
 double PromptScale(const QWidget& widget) {
   const QScreen* screen = widget.screen();
   if (screen == nullptr || screen->devicePixelRatio() > 1) return 1;
-  return std::max(1.0, std::round(screen->logicalDotsPerInch() / 96.0 * 4) / 4);
+  const QSize size = screen->size();
+  const double page = std::min(static_cast<double>(size.width()) / PageWidth,
+                               static_cast<double>(size.height()) / PageHeight);
+  const double dpi = screen->logicalDotsPerInch() / 96.0;
+  return std::max(1.0, std::round(std::max(dpi, page) * 4) / 4);
 }
 
 QFont ScaledFont(int pixels, double scale) { return DialogFont(static_cast<int>(std::lround(pixels * scale))); }
@@ -102,6 +110,9 @@ void TEingabeDialog::BrowseBtnClick() {
   QFileDialog dialog(this, "Open a table or a contact-timing file", QDir::currentPath(),
                      "Tables and timings (*.txt *.csv *.tsv *.tab);;All files (*)");
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // As large as the prompt it comes from.
+  dialog.setFont(ScaledFont(TextPixels, scale_));
+  dialog.resize(Scaled(FileDialogWidth, scale_), Scaled(FileDialogHeight, scale_));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
@@ -180,6 +191,14 @@ TPromptLayout LayoutPrompt(int promptWidth, int textLength, int previousEditWidt
   return layout;
 }
 
+// The length of text the edit field is laid out for: a long text (such as the names of many
+// tables) scrolls in a field as wide as the main window allows, not in a prompt wider than it.
+int FittedTextLength(qsizetype length, double scale) {
+  const int window = Grundfenster != nullptr ? static_cast<int>(Grundfenster->width() / scale) : PageWidth;
+  const int longest = std::max(10, (window - 70 - BrowseWidth - 2 * BrowseGap) / 15);
+  return static_cast<int>(std::min<qsizetype>(length, longest));
+}
+
 void AskString(const std::string& prompt, std::string& text, const std::string& reason) {
   TEingabeDialog& dialog = *EingabeDialog;
   const double s = dialog.Scale();
@@ -192,7 +211,7 @@ void AskString(const std::string& prompt, std::string& text, const std::string& 
       reasonMetrics.elidedText(QString::fromStdString(reason), Qt::ElideMiddle, ReasonMaxWidth);
   const int reasonWidth = qreason.isEmpty() ? 0 : reasonMetrics.horizontalAdvance(qreason);
   // The dialog is laid out for the wider of the prompt and the reason; without a reason, as ever.
-  TPromptLayout layout = LayoutPrompt(std::max(promptWidth, reasonWidth), static_cast<int>(qtext.size()),
+  TPromptLayout layout = LayoutPrompt(std::max(promptWidth, reasonWidth), FittedTextLength(qtext.size(), s),
                                       static_cast<int>(std::lround(dialog.Edit.width() / s)));
   // Room for the Browse... button right of the edit field; the texts centred in what results.
   const int browseLeft = layout.EditLeft + layout.EditWidth + BrowseGap;

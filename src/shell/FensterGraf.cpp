@@ -138,10 +138,12 @@ void TGrundfenster::ToggleFullScreen() {
   platform::Reactivate(this);
 }
 
-void TGrundfenster::ShowNote(const std::string& text, int right, int bottom, platform::ColorValue colour) {
-  if (text == note_ && QPoint(right, bottom) == noteAnchor_ && colour == noteColour_) return;
+void TGrundfenster::ShowNote(const std::string& text, int left, int top, int width, int height,
+                             platform::ColorValue colour) {
+  const QRect box(left, top, width, height);
+  if (text == note_ && box == noteBox_ && colour == noteColour_) return;
   note_ = text;
-  noteAnchor_ = QPoint(right, bottom);
+  noteBox_ = box;
   noteColour_ = colour;
   update();
 }
@@ -210,7 +212,7 @@ void TGrundfenster::paintEvent(QPaintEvent* /*event*/) {
   const QColor colour(static_cast<int>(noteColour_ & 0xFF), static_cast<int>((noteColour_ >> 8) & 0xFF),
                       static_cast<int>((noteColour_ >> 16) & 0xFF));
   view::Paint(painter, size(), scaled_, page, where,
-              view::Note{QString::fromStdString(note_), QPointF(noteAnchor_), colour});
+              view::Note{QString::fromStdString(note_), QRectF(noteBox_), colour});
   surface_->MarkShown();
   image_->MarkShown();
 }

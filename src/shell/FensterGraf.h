@@ -43,10 +43,11 @@ class TGrundfenster : public QWidget {
   // F11: full screen, or back to an ordinary window.
   void ToggleFullScreen();
 
-  // A line over the page's help line row that is not part of the page: `text` right- and
-  // bottom-aligned at page pixel (right, bottom). An empty text removes it.
-  void ShowNote(const std::string& text, int right, int bottom, platform::ColorValue colour);
+  // A line over the page that is not part of it: `text` on white in the box from page pixel
+  // (left, top), `width` x `height`, shortened in the middle where longer. An empty text removes it.
+  void ShowNote(const std::string& text, int left, int top, int width, int height, platform::ColorValue colour);
   const std::string& Note() const { return note_; }
+  const QRect& NoteBox() const { return noteBox_; }  // page pixels
   // Where the page is shown in the window, window pixels (for tests and the pointer).
   QRect PageOnScreen() const;
 
@@ -76,7 +77,7 @@ class TGrundfenster : public QWidget {
   QImage scaled_;        // the page as last shown, scaled to the window
   bool stale_ = true;    // the page or the window changed since
   std::string note_;
-  QPoint noteAnchor_;
+  QRect noteBox_;
   platform::ColorValue noteColour_ = 0;
 };
 

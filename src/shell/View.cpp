@@ -54,13 +54,11 @@ void Paint(QPainter& painter, QSize window, const QImage& scaledPage, QSize page
   QFont font("Courier");
   font.setPixelSize(std::max(8, static_cast<int>(std::lround(13 * scale))));
   painter.setFont(font);
-  const QFontMetricsF metrics(font);
-  const QPointF anchor = WindowPoint(page, shown, note.right_bottom);
-  const double width = metrics.horizontalAdvance(note.text);
-  const QRectF box(anchor.x() - width, anchor.y() - metrics.height(), width, metrics.height());
+  const QRectF box(WindowPoint(page, shown, note.box.topLeft()), WindowPoint(page, shown, note.box.bottomRight()));
   painter.fillRect(box, Qt::white);
   painter.setPen(note.colour);
-  painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, note.text);
+  const QString text = QFontMetricsF(font).elidedText(note.text, Qt::ElideMiddle, box.width());
+  painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 }  // namespace view

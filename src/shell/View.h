@@ -38,11 +38,11 @@ QImage SharpPage(const std::vector<platform::TShape>& shapes, QSize page, QRect 
 // A point of the page in the window's coordinates.
 QPointF WindowPoint(QSize page, QRect shown, QPointF pagePoint);
 
-// A line shown over the page, not in it: its text right-aligned and bottom-aligned at a point
-// of the page, on white.
+// A line shown over the page, not in it: its text on white in a box of the page (page pixels),
+// shortened in the middle where it is longer than the box.
 struct Note {
   QString text;
-  QPointF right_bottom;
+  QRectF box;
   QColor colour;
 };
 
