@@ -14,6 +14,7 @@
 
 #include "ephemeris/Refraction.h"
 #include "ephemeris/Topocentric.h"
+#include "fit/Model.h"
 #include "fit/Statistics.h"
 #include "practice.h"
 
@@ -61,6 +62,61 @@ TEST(Statistics, FUpperTailAsTabulated) {
   }
   EXPECT_EQ(fit::FUpperTail(0, 1, 10), 1);
   EXPECT_NEAR(fit::RobustSigma({-1, 1, -2, 2, 0, 100}), 1.4826 * 1.5, 1e-3);  // the 100 counts once
+}
+
+// ---- The model's own pieces ----
+
+TEST(JointFitModel, OffsetOnTheDiskAsERFAHasIt) {
+  // The fit's offsets by vectors against ERFA's separation and position angle, for Suns high
+  // and low in declination and Venus anywhere on the disk.
+  struct Case {
+    double ra_deg, dec_deg, dx_deg, dy_deg;  // Venus: the Sun's place moved in RA and Dec
+  };
+  for (const Case c : {Case{75, 22.7, 0.1, 0.12}, Case{250, -23.4, -0.2, 0.05}, Case{10, 61, 0.01, -0.25},
+                       Case{180, 0, 0.24, 0.01}, Case{300, -40, 0, 0.002}}) {
+    const ephemeris::Vec3 sun = ephemeris::SphericalToTod(c.ra_deg * Deg, c.dec_deg * Deg, 1);
+    const ephemeris::Vec3 venus = ephemeris::SphericalToTod((c.ra_deg + c.dx_deg) * Deg, (c.dec_deg + c.dy_deg) * Deg, 0.29);
+    const ephemeris::DiskOffset erfa = ephemeris::OffsetOnDisk(sun, ephemeris::SphericalToTod((c.ra_deg + c.dx_deg) * Deg, (c.dec_deg + c.dy_deg) * Deg, 1));
+    const fit::model::Vec2 ours = fit::model::OffsetSr(sun, venus);
+    EXPECT_NEAR(ours.x, erfa.x_sr, 1e-12) << c.ra_deg << " " << c.dec_deg;
+    EXPECT_NEAR(ours.y, erfa.y_sr, 1e-12) << c.ra_deg << " " << c.dec_deg;
+  }
+}
+
+TEST(JointFitModel, RefractionGradientFollowsTheShift) {
+  // The gradient that carries refraction's shift between its computations (and steers the
+  // fit) against the shift's own change, from the horizon's 3 degrees to 70: both its parts,
+  // the squeeze toward the zenith (dR/dh, up to 0.04 near the horizon) and across it
+  // (R tan h, 2e-4), to 5 % of the larger and 1e-5 (what the curving of the verticals over
+  // half a degree adds near the horizon).
+  const ephemeris::Vec3 zenith{0, 0, 1};
+  const ephemeris::Atmosphere air{5, 900};
+  for (const double altitude_deg : {3.0, 10.0, 30.0, 70.0}) {
+    for (const fit::model::Vec2 offset : {fit::model::Vec2{0.6, 0.3}, fit::model::Vec2{-0.2, -0.9}}) {
+      // A Sun in the south-east, the tables' axes wherever the sky puts them.
+      const ephemeris::Vec3 sun{std::cos(altitude_deg * Deg) * 0.6, std::cos(altitude_deg * Deg) * 0.8,
+                                std::sin(altitude_deg * Deg)};
+      const auto view = [&](fit::model::Vec2 at) {
+        fit::model::AirlessView v;
+        v.sun = sun;
+        v.venus = ephemeris::DirectionAtOffset(sun, at.x, at.y);
+        v.offset_sr = fit::model::OffsetSr(v.sun, v.venus);
+        return v;
+      };
+      const fit::model::Mat2 gradient = fit::model::RefractionGradient(view(offset), zenith, air);
+      constexpr double Step = 1e-4;
+      for (const fit::model::Vec2 along : {fit::model::Vec2{1, 0}, fit::model::Vec2{0, 1}}) {
+        const fit::model::Vec2 change =
+            (1 / Step) * (fit::model::RefractionShift(view(offset + Step * along), zenith, air) -
+                          fit::model::RefractionShift(view(offset), zenith, air));
+        const fit::model::Vec2 carried = gradient * along;
+        const double tolerance =
+            0.05 * std::max(fit::model::Length(gradient.x), fit::model::Length(gradient.y)) + 1e-5;
+        EXPECT_NEAR(change.x, carried.x, tolerance) << altitude_deg;
+        EXPECT_NEAR(change.y, carried.y, tolerance) << altitude_deg;
+      }
+    }
+  }
 }
 
 // ---- Round trips through the generator ----

@@ -227,10 +227,12 @@ Vec2 RefractionShift(const AirlessView& view, const Vec3& zenith, const ephemeri
 }
 
 Mat2 RefractionGradient(const AirlessView& view, const Vec3& zenith, const ephemeris::Atmosphere& air) {
-  const Vec3 sun = Unit(view.sun);
-  const double up = std::clamp(Dot(sun, zenith), -1.0, 1.0);
+  // The Sun's lift stays; Venus's moves with Venus: the gradient of refraction at Venus's own
+  // altitude, in the axes at Venus (turned against the Sun's by far less than a thousandth).
+  const Vec3 venus = Unit(view.venus);
+  const double up = std::clamp(Dot(venus, zenith), -1.0, 1.0);
   const double altitude = std::asin(up);
-  const ephemeris::SkyFrame frame = ephemeris::SkyFrameAt(sun);
+  const ephemeris::SkyFrame frame = ephemeris::SkyFrameAt(venus);
   const Vec2 toward_zenith{Dot(zenith, frame.west), Dot(zenith, frame.north)};
   const double length = Length(toward_zenith);
   if (!(length > 0)) return {{0, 0}, {0, 0}};

@@ -130,8 +130,8 @@ Vec2 OffsetSr(const Vec3& sun, const Vec3& venus);
 // How refraction changes the offset of a ground site's view: the refracted offset minus the
 // airless one.
 Vec2 RefractionShift(const AirlessView& view, const Vec3& zenith, const ephemeris::Atmosphere& air);
-// How that change moves with the airless offset (dimensionless): refraction's gradient at the
-// Sun's altitude, which squeezes the offset toward the zenith by dR/dh and across by R tan h.
+// How that change moves with the airless offset (dimensionless): refraction's gradient at
+// Venus's altitude, which squeezes the offset toward the zenith by dR/dh and across by R tan h.
 Mat2 RefractionGradient(const AirlessView& view, const Vec3& zenith, const ephemeris::Atmosphere& air);
 
 // The parallax that goes with the nominal astronomical unit (arcsec).
