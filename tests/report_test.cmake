@@ -119,8 +119,12 @@ string(JSON low GET "${out}" joint per_site 0 left_out_low_sun)
 string(JSON temperature GET "${out}" joint per_site 0 temperature_c)
 string(JSON pressure GET "${out}" joint per_site 0 pressure_hpa)
 string(JSON reference GET "${out}" joint reference)
+# What auto kept of Mauna Kea's terms, each with why; the reference keeps none.
+string(JSON kept TYPE "${out}" joint per_site 0 auto)
+string(JSON kept_by_reference LENGTH "${out}" joint per_site 1 auto)
 if(NOT refraction STREQUAL "ON" OR NOT lowest EQUAL 10 OR NOT low EQUAL 4 OR NOT temperature EQUAL 10
-   OR pressure LESS 600.0 OR pressure GREATER 600.2 OR NOT reference EQUAL 2)
+   OR pressure LESS 600.0 OR pressure GREATER 600.2 OR NOT reference EQUAL 2 OR NOT kept STREQUAL "OBJECT"
+   OR NOT kept_by_reference EQUAL 0)
   message(FATAL_ERROR "unexpected default joint fit:\n${out}")
 endif()
 run(0 --min-altitude 30 --keep-outliers tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
