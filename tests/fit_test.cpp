@@ -477,14 +477,19 @@ TEST(JointFitDense, StatedErrorMatchesTheScatter) {
 }
 
 TEST(JointFitDense, TheReferenceDoesNotMoveTheResult) {
-  const std::vector<fit::Site> sites = DenseDraw(77);
-  fit::Options options = Freed("rotation,scale,clock");
-  const fit::Result first = fit::FitParallax(T2012, sites, options);
-  options.reference = 6;
-  const fit::Result other = fit::FitParallax(T2012, sites, options);
-  ASSERT_TRUE(first.ok && other.ok);
-  EXPECT_EQ(other.reference, 6);
-  EXPECT_NEAR(first.parallax_arcsec, other.parallax_arcsec, std::min(first.sigma_arcsec, other.sigma_arcsec));
+  for (const std::uint64_t draw : {77, 78, 79}) {
+    const std::vector<fit::Site> sites = DenseDraw(draw);
+    for (const char* terms : {"rotation,scale,clock", "auto"}) {
+      fit::Options options = Freed(terms);
+      const fit::Result first = fit::FitParallax(T2012, sites, options);
+      options.reference = 6;
+      const fit::Result other = fit::FitParallax(T2012, sites, options);
+      ASSERT_TRUE(first.ok && other.ok);
+      EXPECT_EQ(other.reference, 6);
+      EXPECT_NEAR(first.parallax_arcsec, other.parallax_arcsec, std::min(first.sigma_arcsec, other.sigma_arcsec))
+          << terms << ", draw " << draw;
+    }
+  }
 }
 
 // ---- Misread rows ----
