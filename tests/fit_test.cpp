@@ -449,8 +449,11 @@ std::vector<fit::Site> DenseDraw(std::uint64_t seed, double sign = 1) {
   return sites;
 }
 
+// Antithetic pairs keep what the noise does at second order: terms estimated from the noisy
+// rows themselves pulled the parallax by one sigma one way (mean pull +0.5 to +1.3). A few
+// pairs pin the mean pull far inside 0.1.
 TEST(JointFitDense, NoBiasWithAnyTermsFreed) {
-  constexpr int Pairs = 10;
+  constexpr int Pairs = 4;
   for (const char* terms : {"rotation,scale,clock", "scale,clock", "auto"}) {
     SCOPED_TRACE(terms);
     double pulls = 0;
@@ -461,7 +464,7 @@ TEST(JointFitDense, NoBiasWithAnyTermsFreed) {
         pulls += (r.parallax_arcsec - TrueParallax) / r.sigma_arcsec;
       }
     }
-    EXPECT_NEAR(pulls / (2 * Pairs), 0, 0.3);
+    EXPECT_NEAR(pulls / (2 * Pairs), 0, 0.1);
   }
 }
 
