@@ -1,6 +1,8 @@
 // The joint fit with what measured tables carry: refraction, each site's own frame and clock,
-// misread rows; and the contacts of each site from the fitted model. Checked against the
-// generator, which makes each of these the way the fit's description says.
+// misread rows; and the contacts of each site from the fitted model. The model's pieces
+// checked against ERFA and against their own changes; the fit against the generator, which
+// makes each of these the way the fit's description says, and by noise draws for honest
+// errors. The independent sky's tables are in precise_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -632,7 +634,7 @@ TEST(JointFitContacts, NoiseFreeTablesGiveEachSitesContacts) {
       const std::array<double, 4> truth = TrueContacts(c.sites[s]);
       for (int k = 0; k < 4; ++k) {
         ASSERT_TRUE(r.per_site[s].contacts_min[k]) << c.sites[s].name << " C" << k + 1;
-        EXPECT_NEAR(*r.per_site[s].contacts_min[k], truth[k], 2.0 / 60) << c.sites[s].name << " C" << k + 1;
+        EXPECT_NEAR(*r.per_site[s].contacts_min[k], truth[k], 0.05 / 60) << c.sites[s].name << " C" << k + 1;
       }
     }
   }
@@ -643,9 +645,9 @@ TEST(JointFitContacts, OnTheSitesOwnClock) {
   late.clock_s = 30;
   const fit::Result r = fit::FitParallax(T2012, ReadBack({MaunaKea, late}), Freed("clock"));
   ASSERT_TRUE(r.ok && r.per_site[1].clock_s);
-  EXPECT_NEAR(r.per_site[1].clock_s->value, 30, 0.5);
+  EXPECT_NEAR(r.per_site[1].clock_s->value, 30, 0.1);
   const std::array<double, 4> truth = TrueContacts(SidingSpring);
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(*r.per_site[1].contacts_min[k], truth[k] + 0.5, 2.0 / 60) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(*r.per_site[1].contacts_min[k], truth[k] + 0.5, 0.1 / 60) << k;
 }
 
 }  // namespace
