@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -590,6 +591,48 @@ TEST(JointFitMisread, NoiseFreeTablesLoseNoRow) {
   const fit::Result r = fit::FitParallax(T2012, ReadBack({MaunaKea, SidingSpring, Satellite(T2012)}));
   ASSERT_TRUE(r.ok);
   for (const fit::SiteResult& site : r.per_site) EXPECT_EQ(site.Misread(), 0) << site.name;
+}
+
+// ---- Tables that fit no transit ----
+
+TEST(JointFitGarbage, RowsAnywhereGiveAFitOrAReasonNeverACrash) {
+  // Rows scattered over the disk and the day, rows all at one instant, rows of zeros, sites
+  // anywhere, the satellite among them; every kind of options. Such rows sent a freed clock
+  // hours away, where the sky had no geometry (undefined behaviour under the sanitizers).
+  std::mt19937_64 generator(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  int reasons = 0;
+  for (int draw = 0; draw < 60; ++draw) {
+    std::vector<fit::Site> sites(2 + generator() % 4);
+    for (fit::Site& site : sites) {
+      site.satellite = generator() % 7 == 0;
+      site.east_longitude_rad = (2 * unit(generator) - 1) * 3.1;
+      site.latitude_rad = (2 * unit(generator) - 1) * 1.5;
+      site.height_m = 4000 * unit(generator);
+      const int rows = static_cast<int>(generator() % 40), kind = static_cast<int>(generator() % 4);
+      for (int i = 0; i < rows; ++i) {
+        const double t = kind == 0 ? 30 : -120 + 500 * unit(generator);
+        fit::Observation o{t, 2 * unit(generator) - 1, 2 * unit(generator) - 1, 6.28 * unit(generator),
+                           unit(generator) - 0.5, site.satellite ? 6.6 : 0, 20 + i};
+        if (kind == 1) o.x_sr = 0.004163 * t - 0.214517, o.y_sr = -0.001093 * t + 0.664638;
+        if (kind == 2 && i % 2) o.x_sr = o.y_sr = 0;
+        site.observations.push_back(o);
+      }
+    }
+    fit::Options options;
+    options.auto_terms = generator() % 2;
+    if (!options.auto_terms && generator() % 2) options.free = {true, true, true};
+    options.refraction = generator() % 2;
+    options.reject_outliers = generator() % 4 != 0;
+    const fit::Result r = fit::FitParallax(T2012, sites, options);
+    if (r.ok) {
+      EXPECT_TRUE(std::isfinite(r.parallax_arcsec) && std::isfinite(r.sigma_arcsec)) << draw;
+    } else {
+      EXPECT_FALSE(r.reason.empty()) << draw;
+      reasons += r.reason.find("runs away") != std::string::npos;
+    }
+  }
+  EXPECT_GT(reasons, 0);  // the draws hold such tables
 }
 
 // ---- Contacts from the fitted model ----

@@ -36,6 +36,8 @@ constexpr double SettledFloor = 1e-11;
 constexpr double ContactMarginMin = 120;
 constexpr double ContactScanStepMin = 4;
 constexpr double RadPerDeg = std::numbers::pi / 180;
+// A parallax beyond this (arcsec) is no solution of any transit's rows.
+constexpr double MaxParallaxArcsec = 1e4;
 // A row's geometry is computed again for its time when its site's clock has moved this far
 // since (seconds); in between, the model follows the clock to first order: the offset's
 // second derivative (the site carried round by the Earth, refraction changing with the Sun's
@@ -231,6 +233,7 @@ class JointFit {
   int passes_ = 0;
   std::uint64_t global_version_ = 0;  // grows whenever the track or the parallax changes
   BlockSolution solution_;
+  bool runaway_ = false;  // the last step took the unknowns where no transit is
   // auto: the parallax's (A^T A)^-1 with every term freed, the terms of the last round of
   // fixing, and whether the fixing has ended.
   std::optional<double> all_freed_weight_;
@@ -524,8 +527,15 @@ bool JointFit::Step(bool& settled) {
     if (site.column[ScaleTerm] >= 0) site.scale *= std::exp(own(site.column[ScaleTerm]));
     if (site.column[ClockTerm] >= 0) site.clock_s += own(site.column[ClockTerm]);
     ++site.version;
+    // Tables whose rows fit no transit can send a clock anywhere: beyond the sky's span the
+    // model has no geometry.
+    if (!(std::fabs(site.clock_s) <= ContactMarginMin * 60) || !std::isfinite(site.scale * site.rotation_rad)) {
+      runaway_ = true;
+      return false;
+    }
   }
-  return std::isfinite(track_.parallax) && std::fabs(track_.parallax) < 1e4;
+  runaway_ = !(std::isfinite(track_.parallax) && std::fabs(track_.parallax) < MaxParallaxArcsec);
+  return !runaway_;
 }
 
 bool JointFit::Converge() {
@@ -878,7 +888,10 @@ Result JointFit::Run() {
   if (options_.reject_outliers) LeaveOutFarFromTheStart();
   int taken_back = 0;
   for (int round = 0;; ++round) {
-    if (!Converge()) return NoFit("the observations do not determine the parallax (a singular system)");
+    if (!Converge()) {
+      return NoFit(runaway_ ? "the observations do not determine the parallax (the fit runs away from any transit)"
+                            : "the observations do not determine the parallax (a singular system)");
+    }
     if (round == MaxRounds) break;
     if (options_.reject_outliers && LeaveOutWorstRows()) continue;
     if (options_.auto_terms && AdjustTerms()) continue;

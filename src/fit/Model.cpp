@@ -131,7 +131,9 @@ SkyGeometry Sky::At(double t_min) const {
   g.ephemeris_sr = OffsetSr(g.sun, e.venus_apparent_tod);
   // The motions from the samples' cubics.
   const int last_first = static_cast<int>(samples_.size()) - InterpolationPoints;
-  const int first = std::clamp(static_cast<int>(std::floor((t_min - from_min_) / MotionStepMin)) - 1, 0, last_first);
+  // Clamped as a double: an instant far outside must not overflow the conversion.
+  const int first = static_cast<int>(
+      std::clamp(std::floor((t_min - from_min_) / MotionStepMin) - 1, 0.0, static_cast<double>(last_first)));
   double x[InterpolationPoints], w[InterpolationPoints], dw[InterpolationPoints];
   for (int k = 0; k < InterpolationPoints; ++k) x[k] = from_min_ + (first + k) * MotionStepMin;
   LagrangeWeights(x, InterpolationPoints, t_min, w, dw);
