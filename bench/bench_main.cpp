@@ -21,6 +21,7 @@
 #include "fit/JointFit.h"
 #include "contacts/ContactFit.h"
 #include "contacts/Timings.h"
+#include "ephemeris/Transits.h"
 #include "simulate/Circumstances.h"
 #include "simulate/Simulate.h"
 #include "analysis/Results.h"
@@ -255,6 +256,18 @@ void BM_Circumstances(benchmark::State& state) {
     benchmark::DoNotOptimize(simulate::LocalCircumstances(ephemeris::Transit2012(), {-155.4681, 19.8207, 4205}));
 }
 BENCHMARK(BM_Circumstances)->Unit(benchmark::kMillisecond);
+
+// Every transit of Mercury and Venus from 1600 to 2400 (801 years), or those of 2016, as
+// --list and --transit YEAR search them.
+void BM_FindTransits(benchmark::State& state) {
+  ephemeris::TransitSearch search;
+  search.from_year = state.range(0) == 1 ? 2016 : 1600;
+  search.to_year = search.from_year + static_cast<int>(state.range(0)) - 1;
+  std::size_t found = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(found = ephemeris::FindTransits(search).size());
+  state.counters["transits"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FindTransits)->Arg(1)->Arg(801)->ArgName("years")->Unit(benchmark::kMillisecond);
 
 // ---- Our coder and giflib's on the same index images ----
 

@@ -2,10 +2,15 @@
 // from practice timings made by the generator, with the lines a campaign's file really holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 contacts::TimingFile Parse(const std::string& text) { return contacts::ParseTimings(Lines(text), "t.csv"); }
+
+// The solar parallax of the nominal astronomical unit and the Earth's equatorial radius, as the
+// independent ephemeris has it: asin(6378.137 km / 149597870.7 km).
+constexpr double SkyParallax = 8.7941438;
 
 // ---- The format ----
 
@@ -227,12 +236,19 @@ TEST(ContactFit, ManyMisreadTimingsAreAllLeftOutAndNoGoodOne) {
 }
 
 TEST(ContactFit, TooFewTimingsOrTwoTransitsGiveNoEstimate) {
-  const std::vector<std::string> lines = Lines(Practice(T2012, 2, 0, 10));
-  std::string text;
-  for (std::size_t i = 0; i < 7 && i < lines.size(); ++i) text += lines[i] + "\n";  // 5 timings or fewer
+  // One contact timed at two places: the parallax and that contact's offset, and nothing left
+  // for an error.
+  const std::vector<std::string> lines = Lines(Practice(T2012, 12, 0, 10));
+  std::string text = lines[1] + "\n";
+  for (std::size_t i = 2, c1 = 0; i < lines.size() && c1 < 2; ++i) {
+    if (Parse(lines[1] + "\n" + lines[i]).timings[0].contact != 1) continue;
+    text += lines[i] + "\n";
+    ++c1;
+  }
   const contacts::Result few = contacts::FitContacts({Parse(text)});
   EXPECT_FALSE(few.ok);
-  EXPECT_NE(few.reason.find("unknowns"), std::string::npos) << few.reason;
+  EXPECT_NE(few.reason.find("2 usable timings for 2 unknowns (the parallax, the offset of C1)"), std::string::npos)
+      << few.reason;
 
   contacts::TimingFile a = Parse(Practice(T2012, 3, 0, 11)), b = Parse(Practice(T2004, 3, 0, 11));
   const contacts::Result mixed = contacts::FitContacts({a, b});
@@ -240,4 +256,349 @@ TEST(ContactFit, TooFewTimingsOrTwoTransitsGiveNoEstimate) {
   EXPECT_NE(mixed.reason.find("different transits"), std::string::npos) << mixed.reason;
 }
 
-}  // namespace
+// ---- The sky from elsewhere ----
+//
+// Contact instants of about 250 places from an independent ephemeris (tests/fixtures/: Swiss
+// Ephemeris and ERFA, airless, the true radii). Their clock is UT1 = UTC with TT = UT1 + the
+// program's TT - UT1; the program's is UTC, TT - UTC = 32.184 s + TAI - UTC (34 s in June 2012,
+// 32 s in June 2004, IERS Bulletin C), so their times are the program's less the difference.
+
+double FixtureClockBehindS(const ephemeris::Transit& transit) {
+  return transit.delta_t_s - (32.184 + (transit.year == 2012 ? 34 : 32));
+}
+
+std::vector<std::string> FixtureLines(const std::string& name) {
+  std::ifstream in(std::string(FIXTURES_DIR) + "/" + name);
+  if (!in) throw std::runtime_error("no fixture " + name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+// A contact as the independent ephemeris has it: as a timing on the program's clock, and the
+// Sun's altitude there (airless, its centre).
+struct SkyContact {
+  contacts::Timing timing;
+  double sun_altitude_deg = 0;
+};
+
+std::vector<SkyContact> LocalContacts(const ephemeris::Transit& transit) {
+  const std::string name = "local_contacts_" + std::to_string(transit.year) + ".csv";
+  // The file reads as a timing file: its further columns are ignored.
+  const contacts::TimingFile file = contacts::ParseTimings(FixtureLines(name), name);
+  std::vector<SkyContact> contacts;
+  for (contacts::Timing t : file.timings) {
+    t.t_min += FixtureClockBehindS(transit) / 60;
+    contacts.push_back({t, std::stod(Fields(t.text).back())});
+  }
+  return contacts;
+}
+
+// The contacts as a timing file of one transit, each with the stated error; lines from 2.
+contacts::TimingFile TimingsOf(const std::vector<SkyContact>& sky, int year, double sigma_s) {
+  contacts::TimingFile file{"sky.csv", year, {}};
+  for (const SkyContact& c : sky) {
+    contacts::Timing t = c.timing;
+    t.sigma_s = sigma_s;
+    t.line = static_cast<int>(file.timings.size()) + 2;
+    file.timings.push_back(t);
+  }
+  return file;
+}
+
+simulate::Place PlaceOf(const contacts::Timing& t) { return {t.east_longitude_deg, t.latitude_deg, t.height_m}; }
+
+TEST(SkyFromElsewhere, CircumstancesAsTheIndependentEphemerisHasThem) {
+  for (const auto& transit : {T2012, T2004}) {
+    const std::vector<SkyContact> sky = LocalContacts(transit);
+    // The named places, every 20th other place, and every place with the Sun low at a contact.
+    std::set<std::string> chosen;
+    for (std::size_t i = 0; i < sky.size(); ++i) {
+      const std::string& site = sky[i].timing.site;
+      if (site.rfind("Place", 0) != 0 || i % 20 == 0 || sky[i].sun_altitude_deg < 2) chosen.insert(site);
+    }
+    std::map<std::string, simulate::Circumstances> seen;
+    std::array<std::vector<double>, 4> off_s;
+    for (const SkyContact& c : sky) {
+      if (!chosen.count(c.timing.site)) continue;
+      if (!seen.count(c.timing.site)) seen[c.timing.site] = simulate::LocalCircumstances(transit, PlaceOf(c.timing));
+      const std::optional<simulate::ContactSeen>& ours = seen[c.timing.site].contacts[c.timing.contact - 1];
+      ASSERT_TRUE(ours) << c.timing.text;
+      // The two ephemerides differ by up to 0.017" in Venus's place against the Sun, the same
+      // for every place: up to 0.31 s at the contacts; between places far less.
+      EXPECT_NEAR((ours->t_min - c.timing.t_min) * 60, 0, 0.35) << c.timing.text;
+      EXPECT_NEAR(ours->sun_altitude_deg, c.sun_altitude_deg, 0.005) << c.timing.text;
+      EXPECT_FALSE(ours->below_horizon) << c.timing.text;
+      off_s[c.timing.contact - 1].push_back((ours->t_min - c.timing.t_min) * 60);
+    }
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_GT(off_s[k].size(), 10u);
+      const auto [low, high] = std::minmax_element(off_s[k].begin(), off_s[k].end());
+      EXPECT_LT(*high - *low, 0.05) << transit.year << " C" << k + 1;
+    }
+    // The least distance: its instant (a flat minimum) and its value.
+    const std::vector<std::string> least = FixtureLines("local_least_" + std::to_string(transit.year) + ".csv");
+    int compared = 0;
+    for (const std::string& line : least) {
+      const std::vector<std::string> f = Fields(line);
+      if (line.empty() || line[0] == '#' || f[0] == "site" || !seen.count(f[0])) continue;
+      const contacts::TimingFile at = Parse("site,longitude,latitude,height_m,contact,utc\nx,0,0,0,1," + f[4] + "\n");
+      EXPECT_NEAR((seen[f[0]].least_t_min - at.timings[0].t_min) * 60 - FixtureClockBehindS(transit), 0, 0.5) << line;
+      EXPECT_NEAR(seen[f[0]].least_separation_arcsec, std::stod(f[5]), 0.025) << line;
+      ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(seen.size()));
+  }
+}
+
+TEST(SkyFromElsewhere, EveryTrueInstantFitsAndGivesTheParallax) {
+  for (const auto& transit : {T2012, T2004}) {
+    const std::vector<SkyContact> sky = LocalContacts(transit);
+    const contacts::TimingFile file = TimingsOf(sky, transit.year, 1);
+    int low = 0;
+    for (const SkyContact& c : sky) low += c.sun_altitude_deg >= 1 && c.sun_altitude_deg <= 5;
+    ASSERT_GE(low, 10);
+    // The instants are written to 0.01 s: they determine Venus's track far better than the
+    // ephemeris's 0.02", and the fit takes it from them.
+    const contacts::Result r = contacts::FitContacts({file});
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_TRUE(r.rejected.empty()) << r.rejected.front().line << ": " << r.rejected.front().reason;
+    EXPECT_EQ(r.timings, static_cast<int>(sky.size()));
+    EXPECT_EQ(r.model, contacts::Model::Network);
+    EXPECT_TRUE(r.track_fitted) << r.assumption;
+    EXPECT_NEAR(r.parallax_arcsec / SkyParallax - 1, 0, 2e-6) << transit.year;
+    for (const contacts::TimingResidual& t : r.residuals) EXPECT_LT(std::fabs(t.residual_s), 0.02) << t.line;
+    // With the ephemeris's own track, its error of 0.017" moves the parallax by 2e-5.
+    contacts::Options delisle;
+    delisle.model = contacts::Model::Delisle;
+    const contacts::Result d = contacts::FitContacts({file}, delisle);
+    ASSERT_TRUE(d.ok) << d.reason;
+    EXPECT_FALSE(d.track_fitted);
+    EXPECT_NEAR(d.parallax_arcsec / SkyParallax - 1, 0, 3e-5) << transit.year;
+  }
+}
+
+// A timing minutes off is left out, and its residual is its time from the model's contact: a
+// difference of instants, not a distance on the sky turned into time at one rate.
+TEST(SkyFromElsewhere, AFarTimingsResidualIsItsTimeFromTheContact) {
+  const std::vector<SkyContact> sky = LocalContacts(T2004);
+  const contacts::TimingFile file = TimingsOf(sky, 2004, 2);
+  for (const double off_s : {-400.0, 300.0}) {
+    contacts::TimingFile moved = file;
+    moved.timings[3].t_min += off_s / 60;
+    const contacts::Result r = contacts::FitContacts({moved});
+    ASSERT_TRUE(r.ok) << r.reason;
+    ASSERT_EQ(r.outliers.size(), 1u);
+    EXPECT_EQ(r.outliers[0].line, moved.timings[3].line);
+    EXPECT_NEAR(r.outliers[0].residual_s, off_s, 0.05);
+  }
+}
+
+// Timings of the sky with Gaussian noise, stated as it is: the stated error of the parallax
+// is honest (the scatter of the estimates over it near 1, their mean near the truth), with the
+// default options, from a pair of observers to 200, and no good timing is left out, not even
+// one with the Sun 1 to 5 degrees high. Each draw is made twice, with the noise and with its negative: the pair's mean is the
+// estimate's bias free of the noise's first order, which few draws measure well.
+TEST(SkyFromElsewhere, StatedErrorsAreHonest) {
+  struct Case {
+    int observers, pairs;
+  };
+  const Case cases[] = {{2, 15}, {10, 12}, {30, 8}, {200, 3}};  // a pair: Delisle's method
+  double pooled_squares = 0;
+  int pooled = 0, low_sun_used = 0;
+  for (const auto& transit : {T2012, T2004}) {
+    const std::vector<SkyContact> sky = LocalContacts(transit);
+    std::vector<std::string> places;
+    for (const SkyContact& c : sky) {
+      if (places.empty() || places.back() != c.timing.site) places.push_back(c.timing.site);
+    }
+    for (const double noise_s : {1.0, 10.0}) {
+      for (const Case& c : cases) {
+        std::mt19937_64 generator(static_cast<std::uint64_t>(transit.year * 1000 + c.observers * 10 + noise_s));
+        std::normal_distribution<double> noise(0, noise_s);
+        double pulls = 0, squares = 0;
+        for (int pair = 0; pair < c.pairs; ++pair) {
+          std::shuffle(places.begin(), places.end(), generator);
+          const std::set<std::string> chosen(places.begin(), places.begin() + c.observers);
+          std::vector<SkyContact> drawn;
+          for (const SkyContact& s : sky) {
+            if (chosen.count(s.timing.site)) drawn.push_back(s);
+          }
+          const contacts::TimingFile file = TimingsOf(drawn, transit.year, noise_s);
+          std::vector<double> error_min(file.timings.size());
+          for (double& e : error_min) e = noise(generator) / 60;
+          for (const double sign : {1.0, -1.0}) {
+            contacts::TimingFile noisy = file;
+            for (std::size_t i = 0; i < error_min.size(); ++i) noisy.timings[i].t_min += sign * error_min[i];
+            const contacts::Result r = contacts::FitContacts({noisy});
+            ASSERT_TRUE(r.ok) << r.reason;
+            EXPECT_TRUE(r.rejected.empty()) << transit.year << ", " << c.observers << " observers, " << noise_s
+                                            << " s: line " << r.rejected.front().line << ": " << r.rejected.front().reason;
+            const double pull = (r.parallax_arcsec - SkyParallax) / r.sigma_arcsec;
+            pulls += pull;
+            squares += pull * pull;
+            for (const contacts::TimingResidual& t : r.residuals) {
+              const double altitude = drawn[static_cast<std::size_t>(t.line - 2)].sun_altitude_deg;
+              low_sun_used += altitude >= 1 && altitude <= 5;
+            }
+          }
+        }
+        const int fits = 2 * c.pairs;
+        const std::string name = std::to_string(transit.year) + ", " + std::to_string(c.observers) + " observers, " +
+                                 std::to_string(static_cast<int>(noise_s)) + " s";
+        EXPECT_LT(std::fabs(pulls / fits), 0.3) << name;
+        // A few draws' scatter says little on its own (3 draws: 0.4 to 1.6 by chance); all
+        // of them together measure it, below.
+        pooled_squares += squares / 2;  // a pair's two squares are nearly one draw's
+        pooled += c.pairs;
+      }
+    }
+  }
+  EXPECT_NEAR(std::sqrt(pooled_squares / pooled), 1, 0.2) << pooled << " draws";
+  EXPECT_GT(low_sun_used, 0);
+}
+
+// ---- Few timings: Delisle's method ----
+
+// The classical pair of 2004, as two observers timed it (UTC): Longyearbyen and Bangkok.
+const std::string PairOf2004 =
+    "site,longitude,latitude,height_m,contact,utc\n"
+    "Longyearbyen,15.82,78.20,0,C1,2004-06-08T05:17:47Z\n"
+    "Longyearbyen,15.82,78.20,0,C4,2004-06-08T11:21:00Z\n"
+    "Bangkok,100.521,13.7307,0,C1,2004-06-08T05:13:07Z\n"
+    "Bangkok,100.521,13.7307,0,C4,2004-06-08T11:20:36Z\n";
+
+TEST(Delisle, APairOfObserversGivesTheParallaxWithItsAssumption) {
+  const contacts::Result r = contacts::FitContacts({Parse(PairOf2004)});
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(r.model, contacts::Model::Delisle);
+  EXPECT_FALSE(r.track_fitted);
+  EXPECT_NE(r.assumption.find("Delisle's method: Venus's track from the ephemeris"), std::string::npos) << r.assumption;
+  EXPECT_NE(r.assumption.find("the offsets of C1 and C4"), std::string::npos) << r.assumption;
+  EXPECT_EQ(r.degrees_of_freedom, 1);
+  EXPECT_TRUE(r.offsets_sigma_s[0] && r.offsets_sigma_s[3]);
+  // Real timings, to the second: the estimate holds the truth within its error, a few per cent.
+  EXPECT_NEAR(r.parallax_arcsec, TrueParallax, 3 * r.sigma_arcsec);
+  EXPECT_GT(r.sigma_arcsec, 0.05);
+  EXPECT_LT(r.sigma_arcsec, 0.5);
+
+  // The same from the independent ephemeris's instants at these places: the truth.
+  std::vector<SkyContact> pair;
+  for (const SkyContact& c : LocalContacts(T2004)) {
+    if ((c.timing.site == "Longyearbyen" || c.timing.site == "Bangkok") && (c.timing.contact == 1 || c.timing.contact == 4))
+      pair.push_back(c);
+  }
+  ASSERT_EQ(pair.size(), 4u);
+  const contacts::TimingFile sky = TimingsOf(pair, 2004, 1);
+  const contacts::Result truth = contacts::FitContacts({sky});
+  ASSERT_TRUE(truth.ok) << truth.reason;
+  EXPECT_EQ(truth.model, contacts::Model::Delisle);
+  EXPECT_NEAR(truth.parallax_arcsec / SkyParallax - 1, 0, 2e-4);
+  // Exact instants scatter by nothing; on one degree of freedom that says nothing, and the
+  // error is what the stated errors give: twice as large for timings stated twice as rough.
+  EXPECT_TRUE(truth.sigma_from_stated);
+  EXPECT_GT(truth.sigma_arcsec, 0.01);
+  const contacts::Result rougher = contacts::FitContacts({TimingsOf(pair, 2004, 2)});
+  ASSERT_TRUE(rougher.ok) << rougher.reason;
+  EXPECT_NEAR(rougher.sigma_arcsec / truth.sigma_arcsec, 2, 0.01);
+}
+
+TEST(Delisle, TimesInLocalTimeAreNamedAndReadWithTheirOffset) {
+  // The pair as published, in central European summer time: two hours later.
+  std::string local = PairOf2004;
+  for (const char* from : {"T05:", "T11:"}) {
+    for (std::size_t at = local.find(from); at != std::string::npos; at = local.find(from, at + 1))
+      local.replace(at + 1, 2, std::string(from) == "T05:" ? "07" : "13");
+  }
+  const contacts::Result none = contacts::FitContacts({Parse(local)});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.reason.rfind("t.csv: the times look like UTC+2: give UTC, or --utc-offset 2; ", 0), 0u) << none.reason;
+  ASSERT_EQ(none.hints.size(), 1u);
+  EXPECT_EQ(none.rejected.size(), 4u);
+
+  contacts::Options summer;
+  summer.utc_offset_h = 2;
+  const contacts::Result read = contacts::FitContacts({Parse(local)}, summer);
+  const contacts::Result utc = contacts::FitContacts({Parse(PairOf2004)});
+  ASSERT_TRUE(read.ok) << read.reason;
+  EXPECT_NEAR(read.parallax_arcsec, utc.parallax_arcsec, 1e-9);
+  EXPECT_EQ(read.utc_offset_h, 2);
+  EXPECT_TRUE(read.hints.empty());
+}
+
+TEST(Delisle, TheModelFollowsTheTimingsOrTheOption) {
+  // 30 observers of 2012 with 2-s timings, and the pair.
+  contacts::TimingFile network = Parse(Practice(T2012, 30, 2, 21));
+  const contacts::TimingFile pair = Parse(PairOf2004);
+  // Longyearbyen's C1 and C4 and Bangkok's C1: C4 timed once.
+  contacts::TimingFile three = pair;
+  three.timings.pop_back();
+  struct Case {
+    const contacts::TimingFile* file;
+    contacts::Model asked;
+    bool ok;
+    contacts::Model model;
+    bool track;
+    std::string said;  // in the assumption, or the reason
+  };
+  using contacts::Model;
+  const Case cases[] = {
+      {&pair, Model::Auto, true, Model::Delisle, false, "too few timings for a network's unknowns"},
+      {&pair, Model::Network, false, Model::Network, true, "4 usable timings for 5 unknowns"},
+      {&three, Model::Auto, true, Model::Delisle, false, "C4 timed once, taken as the model's"},
+      {&network, Model::Auto, true, Model::Network, false, "Venus's track from the ephemeris (these timings give it only to"},
+      {&network, Model::Network, true, Model::Network, true, "network (as asked): fitted the parallax, the offsets of C1, C2, C3 and C4 and Venus's track"},
+      {&network, Model::Delisle, true, Model::Delisle, false, "Delisle's method (as asked)"},
+  };
+  for (const Case& c : cases) {
+    contacts::Options options;
+    options.model = c.asked;
+    const contacts::Result r = contacts::FitContacts({*c.file}, options);
+    const std::string text = r.ok ? r.assumption : r.reason;
+    EXPECT_EQ(r.ok, c.ok) << text;
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    if (!r.ok) continue;
+    EXPECT_EQ(r.model, c.model) << text;
+    EXPECT_EQ(r.track_fitted, c.track) << text;
+    EXPECT_NEAR(r.parallax_arcsec, TrueParallax, 3 * r.sigma_arcsec) << text;
+    for (int k = 0; k < 4; ++k) {
+      // An offset without an error is one not fitted: 0.
+      if (r.offsets_s[k] && !r.offsets_sigma_s[k]) {
+        EXPECT_EQ(*r.offsets_s[k], 0) << text;
+      }
+    }
+  }
+}
+
+TEST(ClockHint, WholeHoursOffAreNamed) {
+  struct Case {
+    std::vector<contacts::FarOff> far;
+    bool whole_file;
+    double given_h;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{{2, 119.8}, {3, 120.2}}, true, 0, "the times look like UTC+2: give UTC, or --utc-offset 2"},
+      {{{2, -300.5}}, true, 0, "the times look like UTC-5: give UTC, or --utc-offset -5"},
+      {{{2, 60.4}}, true, 2, "the times look like UTC+3: give UTC, or --utc-offset 3"},
+      {{{2, -120.1}, {5, -119.9}}, true, 2, "the times look like UTC: leave out --utc-offset"},
+      {{{7, 120.3}}, false, 0, "line 7 looks like UTC+2: give it in UTC"},
+      {{{7, 120.3}, {8, 119.7}}, false, 0, "lines 7, 8 look like UTC+2: give them in UTC"},
+      {{{2, 120}, {3, 60}}, true, 0, ""},    // two offsets: no clock
+      {{{2, 120}, {3, 14}}, true, 0, ""},    // one far-off timing is no hour off
+      {{{2, 125}}, true, 0, ""},             // five minutes from the hour
+      {{{2, 30}}, true, 0, ""},              // half an hour: no whole hour
+      {{{2, 16 * 60}}, true, 0, ""},         // beyond any clock on the Earth
+      {{}, true, 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(contacts::ClockHint(c.far, c.whole_file, c.given_h), c.hint) << c.hint;
+}
+
+}  // namespace}  // namespace

@@ -24,8 +24,9 @@ std::string AuText(double au_km, double sigma_km) {
   return "astronomical unit = " + FixedText(au_km, 0) + " km \u00B1 " + FixedText(sigma_km, 0) + " km";
 }
 
-// Title lines: the first large and bold, the others below it.
-void WriteTitle(const std::vector<std::string>& lines, int colour) {
+// Title lines: the first large and bold, the others below it. Returns the last line's
+// baseline.
+int WriteTitle(const std::vector<std::string>& lines, int colour) {
   SetTextAlign(0, 0);
   SetFont("Courier", 16, 1);
   int y = 2 * CharHeight;
@@ -33,6 +34,7 @@ void WriteTitle(const std::vector<std::string>& lines, int colour) {
   SetFont("Courier", 12, 0);
   for (std::size_t i = 1; i < lines.size(); ++i)
     WriteTextAt(TitleColumn, y += CharHeight + 2, FittedText(lines[i], PageMaxX - TitleColumn), Black);
+  return y;
 }
 
 // A cross of half-width r at a pixel.
@@ -222,14 +224,21 @@ std::vector<std::string> ContactsPageTitle(const contacts::Result& r) {
   return {"contact timings, " + std::to_string(r.year) + ": piS = " + FixedText(r.parallax_arcsec, 4) + "\" \u00B1 " +
               FixedText(r.sigma_arcsec, 4) + "\"",
           AuText(r.au_km, r.au_sigma_km) + ", " + std::to_string(r.timings) + " timings of " +
-              std::to_string(r.observers) + " observers, " + std::to_string(r.rejected.size()) + " left out"};
+              std::to_string(r.observers) + " observers, " + std::to_string(r.rejected.size()) + " left out",
+          "model: " + r.assumption};
 }
 
 void ContactsPage(const contacts::Result& r, const std::string& files) {
   ClearScreen();
+  // The last line (what was fitted and what assumed, or why there is no estimate) wrapped as
+  // long as it is.
   std::vector<std::string> title = ContactsPageTitle(r);
+  const std::string last = title.back();
+  title.pop_back();
+  SetFont("Courier", 12, 0);
+  for (const std::string& line : WrappedText(last, PageMaxX - TitleColumn)) title.push_back(line);
   title.push_back(files);
-  WriteTitle(title, r.ok ? Magenta : LightRed);
+  const int titleBottom = WriteTitle(title, r.ok ? Magenta : LightRed);
   PageDone = true;
   if (!r.ok) return;
   double xMin = 0, xMax = 0, reach = 1;
@@ -244,7 +253,7 @@ void ContactsPage(const contacts::Result& r, const std::string& files) {
   xMin = std::floor(xMin / xStep) * xStep - xStep;
   xMax = std::ceil(xMax / xStep) * xStep + xStep;
   reach = std::ceil(reach / yStep) * yStep;
-  SetPlotArea(110, PageMaxX - 30, 120, PageMaxY - 100);
+  SetPlotArea(110, PageMaxX - 30, std::max(120, titleBottom + 32), PageMaxY - 100);
   SetWorldWindow(xMin, xMax, -reach, reach);
   SetLineWidth(1);
   SetFont("Courier", 10, 0);
@@ -273,7 +282,15 @@ void ContactsPage(const contacts::Result& r, const std::string& files) {
   const std::string parts[] = {"x left out", "\u00B11\u03C3 of piS  ", "C4  ", "C3  ", "C2  ", "C1  "};
   const int partColours[] = {Black, DarkGray, colours[3], colours[2], colours[1], colours[0]};
   for (int i = 0; i < 6; ++i) {
-    WriteTextAt(right, 112, parts[i], partColours[i]);
+    WriteTextAt(right, PlotTop - 8, parts[i], partColours[i]);
     right -= Canvas->TextWidth(parts[i]);
+  }
+  // A file that looks written in local time, in red at the top of the plot.
+  SetTextAlign(0, 2);
+  int hintY = PlotTop + 4;
+  for (const contacts::Hint& hint : r.hints) {
+    WriteTextAt(PlotLeft + 8, hintY, FittedText(ShortPath(hint.file, 40) + ": " + hint.text, PlotRight - PlotLeft - 16),
+                LightRed);
+    hintY += CharHeight;
   }
 }

@@ -2,14 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "analysis/Sites.h"
 
 TFitOptions FitOptions;
 
 const char* const FitOptionsUsage =
-    "  --no-refraction      the positions and timings hold no refraction (computed or\n"
-    "                       corrected tables)\n"
+    "  --no-refraction      the positions hold no refraction (computed or corrected\n"
+    "                       tables); contact timings never do: the air moves no contact\n"
     "  --min-altitude DEG   rows with the Sun's centre lower are left out of the joint fit\n"
     "                       (default 10, or 0 with --no-refraction)\n"
     "  --free TERMS         each site's own frame and clock estimated in the joint fit: none\n"
@@ -19,7 +20,12 @@ const char* const FitOptionsUsage =
     "                       satellite, else table 1)\n"
     "  --keep-outliers      no misread rows are looked for and left out\n"
     "  --sun-radius-km KM   the Sun's radius for contact timings (default 695700)\n"
-    "  --venus-radius-km KM Venus's radius for contact timings (default 6051.8)\n";
+    "  --venus-radius-km KM Venus's radius for contact timings (default 6051.8)\n"
+    "  --model MODEL        the fit of contact timings: auto (default), network (the parallax,\n"
+    "                       each contact's offset and Venus's track), or delisle (the track\n"
+    "                       from the ephemeris; auto takes it where the timings are too few)\n"
+    "  --utc-offset H       the contact timings' clock: UTC plus H hours (such as 2 for\n"
+    "                       summer time in central Europe; default 0)\n";
 
 namespace {
 
@@ -34,7 +40,8 @@ namespace {
 
 bool TakesValue(const std::string& option) {
   return option == "--min-altitude" || option == "--free" || option == "--reference" ||
-         option == "--sun-radius-km" || option == "--venus-radius-km";
+         option == "--sun-radius-km" || option == "--venus-radius-km" || option == "--model" ||
+         option == "--utc-offset";
 }
 
 // A radius in km within `lowest` to `highest`, into `radius`.
@@ -50,6 +57,13 @@ bool ReadRadius(const std::string& option, const std::string& value, double lowe
   return true;
 }
 
+std::optional<contacts::Model> ContactModelNamed(const std::string& name) {
+  if (name == "auto") return contacts::Model::Auto;
+  if (name == "network") return contacts::Model::Network;
+  if (name == "delisle") return contacts::Model::Delisle;
+  return std::nullopt;
+}
+
 }  // namespace
 
 TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOptions, std::string& error) {
@@ -57,7 +71,6 @@ TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOption
   const std::string option = argv[i];
   if (option == "--no-refraction") {
     options.refraction = false;
-    fitOptions.Contacts.refraction = false;
     return TOptionRead::Read;
   }
   if (option == "--keep-outliers") {
@@ -86,6 +99,20 @@ TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOption
     if (!ReadRadius(option, value, 600000, 800000, fitOptions.Contacts.radii.sun_km, error)) return TOptionRead::Bad;
   } else if (option == "--venus-radius-km") {
     if (!ReadRadius(option, value, 5000, 7000, fitOptions.Contacts.radii.venus_km, error)) return TOptionRead::Bad;
+  } else if (option == "--model") {
+    const std::optional<contacts::Model> model = ContactModelNamed(value);
+    if (!model) {
+      error = option + " " + value + ": must be auto, network or delisle";
+      return TOptionRead::Bad;
+    }
+    fitOptions.Contacts.model = *model;
+  } else if (option == "--utc-offset") {
+    double hours = 0;
+    if (!ParseNumber(value, hours) || !(hours >= -14 && hours <= 14)) {
+      error = option + " " + value + ": must be a number of hours from -14 to 14";
+      return TOptionRead::Bad;
+    }
+    fitOptions.Contacts.utc_offset_h = hours;
   } else {
     int table = 0;
     if (!WholeNumber(value, table) || table < 1) {

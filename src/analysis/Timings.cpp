@@ -54,6 +54,16 @@ namespace {
 
 std::string Signed(double value, int decimals) { return (value >= 0 ? "+" : "") + FixedText(value, decimals); }
 
+// Where the error rests on few degrees of freedom, which of the two measures of the timings'
+// errors gave it; empty otherwise.
+std::string ErrorNote(const contacts::Result& r) {
+  if (r.degrees_of_freedom >= contacts::FewDegreesOfFreedom) return "";
+  const std::string dof = std::to_string(r.degrees_of_freedom) + " degree" + (r.degrees_of_freedom == 1 ? "" : "s");
+  return "the error rests on " + dof + " of freedom: " +
+         (r.sigma_from_stated ? "from the timings' stated errors (the scatter about the fit is smaller)"
+                              : "from the scatter about the fit (larger than the stated errors give)");
+}
+
 }  // namespace
 
 std::vector<std::string> ContactResultLines(const contacts::Result& r) {
@@ -67,16 +77,26 @@ std::vector<std::string> ContactResultLines(const contacts::Result& r) {
   if (r.ok) {
     lines.push_back("piS = " + FixedText(r.parallax_arcsec, 5) + "\" \u00B1 " + FixedText(r.sigma_arcsec, 5) + "\"");
     lines.push_back("astronomical unit = " + FixedText(r.au_km, 0) + " km \u00B1 " + FixedText(r.au_sigma_km, 0) + " km");
+    lines.push_back("model: " + r.assumption);
     std::string offsets;
     for (int k = 0; k < 4; ++k) {
       if (!r.offsets_s[k]) continue;
       offsets += std::string(offsets.empty() ? "" : ",") + " C" + std::to_string(k + 1) + " " +
-                 Signed(*r.offsets_s[k], 1) + " s \u00B1 " + FixedText(*r.offsets_sigma_s[k], 1) + " s";
+                 (r.offsets_sigma_s[k] ? Signed(*r.offsets_s[k], 1) + " s \u00B1 " + FixedText(*r.offsets_sigma_s[k], 1) + " s"
+                                       : std::string("0 s (taken as the model's)"));
     }
     lines.push_back("contacts seen later than the model by:" + offsets);
-    lines.push_back("Venus's track against the ephemeris: " + Signed(r.track_offset_arcsec[0], 2) + "\" \u00B1 " +
-                    FixedText(r.track_offset_sigma_arcsec[0], 2) + "\" west, " + Signed(r.track_offset_arcsec[1], 2) +
-                    "\" \u00B1 " + FixedText(r.track_offset_sigma_arcsec[1], 2) + "\" north");
+    if (r.track_fitted) {
+      lines.push_back("Venus's track against the ephemeris: " + Signed(r.track_offset_arcsec[0], 3) + "\" \u00B1 " +
+                      FixedText(r.track_offset_sigma_arcsec[0], 3) + "\" west, " + Signed(r.track_offset_arcsec[1], 3) +
+                      "\" \u00B1 " + FixedText(r.track_offset_sigma_arcsec[1], 3) + "\" north");
+    }
+    if (const std::string error = ErrorNote(r); !error.empty()) lines.push_back(error);
+    if (r.utc_offset_h != 0) {
+      lines.push_back("times read as UTC" + std::string(r.utc_offset_h > 0 ? "+" : "") + CompactNumber(r.utc_offset_h) +
+                      " (--utc-offset " + CompactNumber(r.utc_offset_h) + ")");
+    }
+    for (const contacts::Hint& hint : r.hints) lines.push_back(ShortPath(hint.file) + ": " + hint.text);
   } else {
     lines.push_back("no estimate: " + r.reason);
   }

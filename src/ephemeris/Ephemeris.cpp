@@ -7,24 +7,32 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ephemeris/DeltaT.h"
 #include "ephemeris/Internal.h"
 #include "ephemeris/Planets.h"
 
 namespace ephemeris {
 
-Transit Transit2012() { return Transit{2012, 6, 6, 0, 66.76}; }
-Transit Transit2004() { return Transit{2004, 6, 8, 8, 64.65}; }
+// The windows as FindTransits gives them: 36 minutes wider on either side than the whole
+// Earth's (-116.8 to 296.0 and -173.4 to 212.9 minutes), for a geosynchronous satellite.
+Transit Transit2012() { return Transit{2012, 6, 6, 0, 66.76, Planet::Venus, -152.7, 331.9}; }
+Transit Transit2004() { return Transit{2004, 6, 8, 8, 64.65, Planet::Venus, -211.3, 250.8}; }
 
 Instant InstantAt(const Transit& transit, double utc_min) {
   double djm0 = 0, djm = 0;
   if (eraCal2jd(transit.year, transit.month, transit.day, &djm0, &djm) != 0)
     throw std::invalid_argument("no such date for a transit");
-  double tai_utc_s = 0;  // no leap second falls within a transit's day
-  if (eraDat(transit.year, transit.month, transit.day, transit.hour_utc / 24, &tai_utc_s) < 0)
-    throw std::invalid_argument("no leap-second table for the transit's date");
   const double utc_days = (transit.hour_utc * 60 + utc_min) / 1440.0;
   Instant instant;
   instant.tt1 = instant.ut1_1 = djm0;
+  if (!UtcOn(transit.year, transit.month, transit.day)) {  // table times are UT1
+    instant.ut1_2 = djm + utc_days;
+    instant.tt2 = instant.ut1_2 + transit.delta_t_s / ERFA_DAYSEC;
+    return instant;
+  }
+  double tai_utc_s = 0;  // no leap second falls within a transit's day
+  if (eraDat(transit.year, transit.month, transit.day, transit.hour_utc / 24, &tai_utc_s) < 0)
+    throw std::invalid_argument("no leap-second table for the transit's date");
   instant.tt2 = djm + utc_days + (tai_utc_s + 32.184) / ERFA_DAYSEC;
   instant.ut1_2 = instant.tt2 - transit.delta_t_s / ERFA_DAYSEC;
   return instant;
@@ -53,14 +61,18 @@ Vec3 SunSeenFrom(const Epoch& epoch, const Vec3& observer_au) {
   return Difference(Difference(epoch.sun_au, Scaled(epoch.sun_au_d, light_days)), observer_au);
 }
 
-Vec3 VenusSeenFrom(const Epoch& epoch, const Vec3& observer_au) {
+Vec3 PlanetSeenFrom(const Epoch& epoch, const Vec3& observer_au, double light_days) {
   const Instant& instant = epoch.instant;
+  const Vec3 heliocentric = HeliocentricAu(epoch.planet, instant.tt1 + (instant.tt2 - light_days));
+  const Vec3 sun_then = Difference(epoch.sun_au, Scaled(epoch.sun_au_d, light_days));
+  return Difference(Sum(heliocentric, sun_then), observer_au);
+}
+
+Vec3 PlanetSeenFrom(const Epoch& epoch, const Vec3& observer_au) {
   double light_days = 0;
   Vec3 seen{};
   for (int pass = 0; pass < 3; ++pass) {  // light time: 144 s, converged to 1e-9 s in three
-    const Vec3 heliocentric = VenusHeliocentricAu(instant.tt1 + (instant.tt2 - light_days));
-    const Vec3 sun_then = Difference(epoch.sun_au, Scaled(epoch.sun_au_d, light_days));
-    seen = Difference(Sum(heliocentric, sun_then), observer_au);
+    seen = PlanetSeenFrom(epoch, observer_au, light_days);
     light_days = Norm(seen) / ERFA_DC;
   }
   return seen;
@@ -81,25 +93,36 @@ Vec3 Apparent(const Vec3& seen_au, const Vec3& velocity_au_d, double sun_distanc
   return Apply(gcrs_to_tod, Vec3{apparent[0], apparent[1], apparent[2]});
 }
 
-}  // namespace internal
-
-using namespace internal;
-
-Epoch EpochAt(const Transit& transit, double utc_min) {
+Epoch BodiesAt(double tt1, double tt2, Planet planet) {
   Epoch epoch;
-  epoch.instant = InstantAt(transit, utc_min);
-  const Instant& in = epoch.instant;
+  epoch.instant.tt1 = tt1;
+  epoch.instant.tt2 = tt2;
+  epoch.planet = planet;
   double pvh[2][3], pvb[2][3];
-  eraEpv00(in.tt1, in.tt2, pvh, pvb);  // its warning outside 1900-2100 cannot apply
-  // The Earth's place from the same series as Venus's, so that both share one frame; ERFA's
-  // model gives the Sun's barycentric motion and the Earth's velocity.
-  const Vec3 earth_from_sun = EarthHeliocentricAu(in.tt1 + in.tt2);
+  // Its warning of a lower accuracy outside 1900-2100 concerns its Earth's place, which the
+  // VSOP87 series gives instead; its velocities serve aberration and the Sun's light time.
+  eraEpv00(tt1, tt2, pvh, pvb);
+  // The Earth's place from the same series as the planet's, so that both share one frame;
+  // ERFA's model gives the Sun's barycentric motion and the Earth's velocity.
+  const Vec3 earth_from_sun = EarthHeliocentricAu(tt1 + tt2);
   for (int i = 0; i < 3; ++i) {
     epoch.sun_au[i] = pvb[0][i] - pvh[0][i];
     epoch.sun_au_d[i] = pvb[1][i] - pvh[1][i];
     epoch.earth_au[i] = epoch.sun_au[i] + earth_from_sun[i];
     epoch.earth_au_d[i] = pvb[1][i];
   }
+  for (int i = 0; i < 3; ++i) epoch.gcrs_to_tod[i][i] = 1;
+  return epoch;
+}
+
+}  // namespace internal
+
+using namespace internal;
+
+Epoch EpochAt(const Transit& transit, double utc_min) {
+  const Instant in = InstantAt(transit, utc_min);
+  Epoch epoch = BodiesAt(in.tt1, in.tt2, transit.planet);
+  epoch.instant = in;
   double rnpb[3][3];
   eraPnm06a(in.tt1, in.tt2, rnpb);
   for (int i = 0; i < 3; ++i)
@@ -112,7 +135,7 @@ Geometry GeometryAt(const Transit& transit, double utc_min) {
   const Epoch epoch = EpochAt(transit, utc_min);
   Geometry geometry;
   geometry.sun_tod_au = Apply(epoch.gcrs_to_tod, SunSeenFrom(epoch, epoch.earth_au));
-  const Vec3 venus_seen = VenusSeenFrom(epoch, epoch.earth_au);
+  const Vec3 venus_seen = PlanetSeenFrom(epoch, epoch.earth_au);
   geometry.venus_tod_au = Apply(epoch.gcrs_to_tod, venus_seen);
   const Vec3 sun_seen = SunSeenFrom(epoch, epoch.earth_au);
   geometry.sun_apparent_tod = Apparent(sun_seen, epoch.earth_au_d, Norm(sun_seen), epoch.gcrs_to_tod);

@@ -23,12 +23,23 @@ inline constexpr double ArcsecPerRadian = 206264.80624709636;
 // The tables' unit of position: the Sun's apparent radius, 945.6 arcsec, in radians.
 inline constexpr double SolarRadiusRad = 945.6 / ArcsecPerRadian;
 
-// A transit and the time scale of its tables: table times are UTC minutes from time 0.
+// The planets that pass in front of the Sun as seen from the Earth.
+enum class Planet { Mercury, Venus };
+
+// A transit and the time scale of its tables: table times are UTC minutes from time 0 (UT1
+// minutes where no UTC applies: before 1960, and beyond the Earth rotation that the IERS has
+// measured; see DeltaT.h).
 struct Transit {
   int year = 2012;
   int month = 6, day = 6;   // date of time 0 (UTC)
   double hour_utc = 0;      // hour of time 0
   double delta_t_s = 66.76; // TT - UT1, seconds
+  // The planet whose places the geometry of this transit gives (the fields named venus_*
+  // below and in Topocentric.h hold this planet's).
+  Planet planet = Planet::Venus;
+  // When the planet touches the disk as seen from anywhere on the Earth or in geosynchronous
+  // orbit: the earliest first and the latest last contact, table minutes.
+  double window_from_min = -152.7, window_to_min = 331.9;
 };
 Transit Transit2012();  // time 0 2012-06-06 0h UTC; TT - UT1 66.76 s
 Transit Transit2004();  // time 0 2004-06-08 8h UTC; TT - UT1 64.65 s
@@ -44,6 +55,7 @@ Instant InstantAt(const Transit& transit, double utc_min);
 // precession-nutation matrix, the sidereal time and the barycentric Earth and Sun.
 struct Epoch {
   Instant instant;
+  Planet planet = Planet::Venus;  // the transit's
   Mat3 gcrs_to_tod{};            // frame bias, precession and nutation
   double gast_rad = 0;           // Greenwich apparent sidereal time
   Vec3 earth_au{}, earth_au_d{};  // barycentric, ICRS axes; au and au per day
@@ -51,9 +63,9 @@ struct Epoch {
 };
 Epoch EpochAt(const Transit& transit, double utc_min);
 
-// What the parallax fit needs at one instant: the geocentric Sun and Venus, light-time
-// corrected, in the true equator and equinox of date, and the Greenwich apparent sidereal
-// time that turns Earth-fixed vectors into that frame.
+// What the parallax fit needs at one instant: the geocentric Sun and the transit's planet
+// (named Venus here), light-time corrected, in the true equator and equinox of date, and the
+// Greenwich apparent sidereal time that turns Earth-fixed vectors into that frame.
 struct Geometry {
   Vec3 sun_tod_au{};
   Vec3 venus_tod_au{};

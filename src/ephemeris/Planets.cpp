@@ -1,6 +1,7 @@
 #include "ephemeris/Planets.h"
 
 #include <libnova/earth.h>
+#include <libnova/mercury.h>
 #include <libnova/venus.h>
 
 #include <cmath>
@@ -14,7 +15,7 @@ constexpr double Deg = std::numbers::pi / 180;
 // The obliquity of VSOP87's J2000 ecliptic, 84381.448 arcsec: it turns the ecliptic into the
 // equator. libnova's places carry VSOP87's small turn to the FK5 equinox already; what
 // remains against the ICRS, measured on the Earth against ERFA's own model, is 0.02 arcsec,
-// common to both planets and so to Sun and Venus as seen from the Earth.
+// common to all planets and so to the Sun and the planet as seen from the Earth.
 constexpr double ObliquityRad = 84381.448 / 3600 * Deg;
 
 // libnova's heliocentric ecliptic longitude, latitude (degrees) and distance (au), turned
@@ -28,6 +29,12 @@ Vec3 Equatorial(const ln_helio_posn& p) {
 
 }  // namespace
 
+Vec3 MercuryHeliocentricAu(double tt_jd) {
+  ln_helio_posn position{};
+  ln_get_mercury_helio_coords(tt_jd, &position);
+  return Equatorial(position);
+}
+
 Vec3 VenusHeliocentricAu(double tt_jd) {
   ln_helio_posn position{};
   ln_get_venus_helio_coords(tt_jd, &position);
@@ -39,5 +46,13 @@ Vec3 EarthHeliocentricAu(double tt_jd) {
   ln_get_earth_helio_coords(tt_jd, &position);
   return Equatorial(position);
 }
+
+Vec3 HeliocentricAu(Planet planet, double tt_jd) {
+  return planet == Planet::Mercury ? MercuryHeliocentricAu(tt_jd) : VenusHeliocentricAu(tt_jd);
+}
+
+std::string_view PlanetName(Planet planet) { return planet == Planet::Mercury ? "Mercury" : "Venus"; }
+
+double PlanetRadiusKm(Planet planet) { return planet == Planet::Mercury ? 2439.7 : 6051.8; }
 
 }  // namespace ephemeris

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ephemeris/Internal.h"
+#include "ephemeris/Planets.h"
 
 namespace ephemeris {
 
@@ -62,7 +63,7 @@ TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer,
   const Vec3 sun_seen = SunSeenFrom(epoch, position_au);
   const double sun_distance = Norm(sun_seen);
   const Vec3 sun = Apparent(sun_seen, velocity_au_d, sun_distance, rnpb);
-  const Vec3 venus_seen = VenusSeenFrom(epoch, position_au);
+  const Vec3 venus_seen = PlanetSeenFrom(epoch, position_au);
   const Vec3 venus = Apparent(venus_seen, velocity_au_d, sun_distance, rnpb);
 
   const bool refracted = air.has_value() && Norm(observer.zenith) > 0;
@@ -79,6 +80,8 @@ TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer,
   view.venus_au = Norm(venus_seen);
   return view;
 }
+
+BodyRadii RadiiOf(Planet planet) { return {SunRadiusKm, PlanetRadiusKm(planet)}; }
 
 double DiskPair::Separation() const { return std::hypot(x_arcsec, y_arcsec); }
 

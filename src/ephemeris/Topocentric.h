@@ -45,11 +45,13 @@ struct TopocentricView {
 TopocentricView ViewFrom(const Epoch& epoch, const ObserverTod& observer,
                          const std::optional<Atmosphere>& air = std::nullopt);
 
-// The sizes of the bodies at contact: the IAU's nominal radii, km.
+// The sizes of the bodies at contact: the IAU's nominal radii, km (venus_km: the transit's
+// planet).
 struct BodyRadii {
   double sun_km = 695700;
   double venus_km = 6051.8;
 };
+BodyRadii RadiiOf(Planet planet);
 
 // Sun and Venus as one place sees them: Venus's centre from the Sun's (x toward celestial
 // west, y north, at the Sun; arcsec) and the apparent radii of both (arcsec), from their

@@ -461,19 +461,29 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
                          {"sensitivity_s_per_arcsec", x.sensitivity_s_per_arcsec},
                          {"sigma_s", x.sigma_s}});
   }
+  nlohmann::json hints = nlohmann::json::array();
+  for (const contacts::Hint& x : r.hints) hints.push_back({{"file", x.file}, {"text", x.text}});
   return {{"parallax", r.parallax_arcsec},
           {"sigma", r.sigma_arcsec},
+          {"sigma_from", r.sigma_from_stated ? "stated" : "scatter"},
+          {"degrees_of_freedom", r.degrees_of_freedom},
           {"au_km", r.au_km},
           {"au_sigma_km", r.au_sigma_km},
           {"transit", r.year},
+          {"model", r.model == contacts::Model::Delisle ? "delisle" : "network"},
+          {"assumption", r.assumption},
+          {"utc_offset_h", r.utc_offset_h},
           {"observers", r.observers},
           {"timings", r.timings},
           {"offsets_s", Optionals(r.offsets_s)},
           {"offsets_sigma_s", Optionals(r.offsets_sigma_s)},
+          {"track_fitted", r.track_fitted},
           {"track_offset_arcsec", r.track_offset_arcsec},
-          {"track_offset_sigma_arcsec", r.track_offset_sigma_arcsec},
+          {"track_offset_sigma_arcsec",
+           r.track_fitted ? nlohmann::json(r.track_offset_sigma_arcsec) : nlohmann::json()},
           {"residuals", residuals},
-          {"rejected", rejected}};
+          {"rejected", rejected},
+          {"hints", hints}};
 }
 
 // Files told apart by their content: all contact timings, or all observation tables.

@@ -1,6 +1,6 @@
 // meridell-simulate: practice tables of what a site (or the solar satellite) would have
-// measured during a transit, practice contact timings of observers at random places, and the
-// local circumstances of a place.
+// measured during a transit, practice contact timings of observers at random places, the
+// local circumstances of a place, and the list of the transits of Mercury and Venus.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "contacts/Timings.h"
+#include "ephemeris/Planets.h"
+#include "ephemeris/Transits.h"
 #include "simulate/Circumstances.h"
 #include "simulate/Simulate.h"
 #include "programs/CommandLine.h"
@@ -31,7 +33,10 @@ constexpr const char* Usage =
     "usage: meridell-simulate [options] FILE                  a practice table (FILE - : standard output)\n"
     "       meridell-simulate --contacts N [options] FILE.csv  practice contact timings\n"
     "       meridell-simulate --circumstances [--json] --longitude DEG --latitude DEG [options]\n"
-    "  --transit 2012|2004   the transit (default 2012)\n"
+    "       meridell-simulate --list [--from YEAR] [--to YEAR] [--planet P] [--json]\n"
+    "  --transit DATE|YEAR   the transit on a date (2016-05-09) or in a year, 1600 to 2400\n"
+    "                        (default 2012)\n"
+    "  --planet mercury|venus  the transit of this planet, where a year has one of each (1631)\n"
     "  --name NAME           the site's name (default Site)\n"
     "  --place TEXT          where it is, first text (default \"simulated site\")\n"
     "  --region TEXT         where it is, second text (default empty)\n"
@@ -42,8 +47,9 @@ constexpr const char* Usage =
     "  --step MIN            minutes between observations (default 5)\n"
     "  --noise SR            Gaussian noise of x and y in solar radii (default 0)\n"
     "  --seed N              seed of the noise, and of the places of practice timings (default 1)\n"
-    "  --no-refraction       positions or timings without the air's refraction (by default a\n"
-    "                        ground site sees both bodies lifted by it, as it measures them)\n"
+    "  --no-refraction       positions without the air's refraction (by default a ground site\n"
+    "                        sees both bodies lifted by it, as it measures them; the air moves\n"
+    "                        no contact, so timings are the same either way)\n"
     "  --temperature C       the air's temperature in degrees Celsius, written into the table\n"
     "                        (default 10, not written)\n"
     "  --pressure HPA        the air's pressure in hPa, written into the table (default the\n"
@@ -56,15 +62,31 @@ constexpr const char* Usage =
     "  --timing-noise S      Gaussian noise of each timing in seconds (default 0)\n"
     "  --circumstances       the place's four contacts (UTC, the Sun's altitude) and the least\n"
     "                        distance of the centres, geometric (no air); --json as JSON\n"
+    "  --list                every transit of Mercury and Venus: the contacts and the least\n"
+    "                        distance of the centres seen from the Earth's centre (true radii;\n"
+    "                        UTC, UT1 before 1960 and after 2025), and TT - UT1; --json as JSON\n"
+    "  --from YEAR           the first year that --list covers (default 1600)\n"
+    "  --to YEAR             the last (default 2400)\n"
     "  --force               overwrite FILE if it exists\n"
     "  --help                this text\n"
     "  --version             the release\n";
 
-enum class TMode { Table, Timings, Circumstances };
+enum class TMode { Table, Timings, Circumstances, List };
+
+constexpr int FirstYear = 1600, LastYear = 2400;
+
+// The transit as --transit names it: a year, or a date.
+struct TTransitName {
+  std::string text;
+  ephemeris::CivilDate date;  // month and day 0 for a year
+};
 
 struct TArguments {
   TMode mode = TMode::Table;
   simulate::Request request;
+  std::optional<TTransitName> transit;
+  std::optional<ephemeris::Planet> planet;
+  std::optional<int> fromYear, toYear;
   int observers = 0;
   double timingNoise = 0;
   std::string file;
@@ -99,6 +121,43 @@ std::string NumberIn(std::string_view option, std::string_view value, double low
 
 using TSetter = std::function<std::string(std::string_view option, std::string_view value)>;
 
+// "2016" or "2016-05-09" (a day that exists); month and day 0 for a year.
+std::optional<ephemeris::CivilDate> DateOrYear(std::string_view text) {
+  const auto digits = [&text](std::size_t at, std::size_t count) -> std::optional<int> {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const std::optional<int> year = digits(0, 4);
+  if (!year) return std::nullopt;
+  if (text.size() == 4) return ephemeris::CivilDate{*year, 0, 0};
+  const std::optional<int> month = digits(5, 2), day = digits(8, 2);
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !month || !day) return std::nullopt;
+  static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > Days[*month - 1] || (*month == 2 && *day == 29 && !leap))
+    return std::nullopt;
+  return ephemeris::CivilDate{*year, *month, *day};
+}
+
+std::string DateText(const ephemeris::CivilDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+// Whether a transit is under way on a date of table time (UTC): its own date, or a day on
+// which the planet is on the disk.
+bool UnderWayOn(const ephemeris::GeocentricTransit& t, const ephemeris::CivilDate& date) {
+  const std::string day = DateText(date);
+  if (day == DateText(t.date)) return true;
+  const auto dayOf = [&t](double t_min) { return contacts::UtcText(t.transit, t_min).substr(0, 10); };
+  return dayOf(*t.contacts_min[0]) <= day && day <= dayOf(*t.contacts_min[3]);
+}
+
 // The options that take a value, each checking it.
 std::map<std::string_view, TSetter> ValueOptions(TArguments& a, bool& haveLongitude, bool& haveLatitude) {
   simulate::Request& r = a.request;
@@ -126,12 +185,31 @@ std::map<std::string_view, TSetter> ValueOptions(TArguments& a, bool& haveLongit
     };
   };
   std::map<std::string_view, TSetter> options;
-  options["--transit"] = [&r](std::string_view option, std::string_view value) -> std::string {
-    if (value == "2012") r.transit = ephemeris::Transit2012();
-    else if (value == "2004") r.transit = ephemeris::Transit2004();
-    else return std::string(option) + " " + std::string(value) + ": must be 2012 or 2004";
+  options["--transit"] = [&a](std::string_view option, std::string_view value) -> std::string {
+    const std::optional<ephemeris::CivilDate> date = DateOrYear(value);
+    if (!date) return std::string(option) + " " + std::string(value) + ": must be a year or a date such as 2016-05-09";
+    if (date->year < FirstYear || date->year > LastYear)
+      return std::string(option) + " " + std::string(value) + ": must fall in the years 1600 to 2400";
+    a.transit = TTransitName{std::string(value), *date};
     return "";
   };
+  options["--planet"] = [&a](std::string_view option, std::string_view value) -> std::string {
+    if (value == "mercury" || value == "Mercury") a.planet = ephemeris::Planet::Mercury;
+    else if (value == "venus" || value == "Venus") a.planet = ephemeris::Planet::Venus;
+    else return std::string(option) + " " + std::string(value) + ": must be mercury or venus";
+    return "";
+  };
+  const auto year = [](std::optional<int>& out) {
+    return [&out](std::string_view option, std::string_view value) -> std::string {
+      const std::optional<ephemeris::CivilDate> date = DateOrYear(value);
+      if (!date || date->month != 0 || date->year < FirstYear || date->year > LastYear)
+        return std::string(option) + " " + std::string(value) + ": must be a year from 1600 to 2400";
+      out = date->year;
+      return "";
+    };
+  };
+  options["--from"] = year(a.fromYear);
+  options["--to"] = year(a.toYear);
   options["--name"] = text(r.name, false);
   options["--place"] = text(r.place1, true);
   options["--region"] = text(r.place2, true);
@@ -174,6 +252,53 @@ std::map<std::string_view, TSetter> ValueOptions(TArguments& a, bool& haveLongit
   return options;
 }
 
+// The transit that --transit and --planet name into the request, or why there is none. 2012
+// and 2004 of Venus without a search: the set-ups the program has always had.
+std::string ChooseTransit(TArguments& a) {
+  if (!a.transit) {
+    if (a.planet == ephemeris::Planet::Mercury) return "--planet mercury: --transit names the year or date";
+    return "";
+  }
+  const TTransitName& name = *a.transit;
+  const std::string what = "--transit " + name.text;
+  if (a.planet != ephemeris::Planet::Mercury && (name.text == "2012" || name.text == "2004")) {
+    a.request.transit = name.text == "2012" ? ephemeris::Transit2012() : ephemeris::Transit2004();
+    return "";
+  }
+  const bool year = name.date.month == 0;
+  ephemeris::TransitSearch search;
+  // A transit under way on a date may have its least distance on the day before or after.
+  search.from_year = std::max(FirstYear, year ? name.date.year : name.date.year - 1);
+  search.to_year = std::min(LastYear, year ? name.date.year : name.date.year + 1);
+  search.planet = a.planet;
+  std::vector<ephemeris::GeocentricTransit> found;
+  for (const ephemeris::GeocentricTransit& t : ephemeris::FindTransits(search)) {
+    if (year ? t.date.year == name.date.year : UnderWayOn(t, name.date)) found.push_back(t);
+  }
+  const std::string planets = a.planet ? "of " + std::string(ephemeris::PlanetName(*a.planet))
+                                       : "of Mercury or Venus";
+  if (found.empty()) return what + ": no transit " + planets + (year ? " in " : " on ") + name.text;
+  if (found.size() > 1) {
+    return what + ": the transits of " + std::string(ephemeris::PlanetName(found[0].transit.planet)) + " on " +
+           DateText(found[0].date) + " and of " + std::string(ephemeris::PlanetName(found[1].transit.planet)) +
+           " on " + DateText(found[1].date) + "; --planet mercury or --planet venus chooses";
+  }
+  a.request.transit = found.front().transit;
+  if (a.mode == TMode::Timings && a.request.transit.planet == ephemeris::Planet::Mercury)
+    return "--contacts: practice timings are made for transits of Venus only";
+  return "";
+}
+
+// --list's own checks: no file, years in order.
+std::optional<TArguments> ListArguments(TArguments& a, std::string& error) {
+  if (!a.file.empty()) error = "--list writes to the standard output, not to " + a.file;
+  else if (a.transit) error = "--list lists every transit; --transit chooses one for a table, timings or circumstances";
+  else if (a.fromYear.value_or(FirstYear) > a.toYear.value_or(LastYear))
+    error = "--from " + std::to_string(*a.fromYear) + " comes after --to " + std::to_string(a.toYear.value_or(LastYear));
+  if (!error.empty()) return std::nullopt;
+  return a;
+}
+
 // Reads the command line; nullopt for wrong usage, with `error` saying why where it can.
 std::optional<TArguments> Parse(int argc, char* argv[], std::string& error) {
   TArguments a;
@@ -188,6 +313,7 @@ std::optional<TArguments> Parse(int argc, char* argv[], std::string& error) {
     if (option == "--satellite") a.request.satellite = true;
     else if (option == "--no-refraction") a.request.refraction = false;
     else if (option == "--circumstances") a.mode = TMode::Circumstances;
+    else if (option == "--list") a.mode = TMode::List;
     else if (option == "--json") a.json = true;
     else if (option == "--force") a.force = true;
     else if (!option.starts_with("--") || option == "-") {
@@ -206,6 +332,12 @@ std::optional<TArguments> Parse(int argc, char* argv[], std::string& error) {
       return std::nullopt;
     }
   }
+  if (a.mode == TMode::List) return ListArguments(a, error);
+  if (a.fromYear || a.toYear) {
+    error = std::string(a.fromYear ? "--from" : "--to") + " belongs to --list";
+    return std::nullopt;
+  }
+  if (error = ChooseTransit(a); !error.empty()) return std::nullopt;
   const bool ground = !(a.mode == TMode::Table && a.request.satellite) && a.mode != TMode::Timings;
   if (ground && !(haveLongitude && haveLatitude)) {
     error = haveLongitude ? "--latitude is missing" : "--longitude is missing";
@@ -278,7 +410,8 @@ int WriteTable(const TArguments& arguments) {
   std::vector<simulate::SimulatedObservation> observations = simulate::Observe(request);
   if (observations.empty()) {
     std::cerr << "meridell-simulate: " << (request.satellite ? "the satellite" : "this site")
-              << " sees no part of the " << request.transit.year << " transit with Venus wholly on the disk"
+              << " sees no part of the " << request.transit.year << " transit with "
+              << ephemeris::PlanetName(request.transit.planet) << " wholly on the disk"
               << (request.satellite ? "" : " and the Sun above the horizon") << "; no table written\n";
     return 1;
   }
@@ -303,7 +436,6 @@ int WriteTimings(const TArguments& arguments) {
   request.observers = arguments.observers;
   request.noise_s = arguments.timingNoise;
   request.seed = arguments.request.seed;
-  request.refraction = arguments.request.refraction;
   const std::string text = simulate::PracticeTimings(request);
   const int code = Write(arguments.file, text, arguments.force);
   const auto lines = std::count(text.begin(), text.end(), '\n');
@@ -322,8 +454,8 @@ std::string Fixed(double value, int decimals) {
 
 int PrintCircumstances(const TArguments& arguments) {
   const simulate::Request& r = arguments.request;
-  const simulate::Circumstances c =
-      simulate::LocalCircumstances(r.transit, {r.east_longitude_deg, r.latitude_deg, r.height_m});
+  const simulate::Circumstances c = simulate::LocalCircumstances(
+      r.transit, {r.east_longitude_deg, r.latitude_deg, r.height_m}, ephemeris::RadiiOf(r.transit.planet));
   if (arguments.json) {
     nlohmann::json list = nlohmann::json::array();
     for (int k = 0; k < 4; ++k) {
@@ -341,7 +473,8 @@ int PrintCircumstances(const TArguments& arguments) {
                      .dump(2)
               << "\n";
   } else {
-    std::cout << "the " << r.transit.year << " transit of Venus seen from " << Fixed(std::fabs(r.east_longitude_deg), 4)
+    std::cout << "the " << r.transit.year << " transit of " << ephemeris::PlanetName(r.transit.planet) << " seen from "
+              << Fixed(std::fabs(r.east_longitude_deg), 4)
               << "\u00B0 " << (r.east_longitude_deg < 0 ? "W" : "E") << ", " << Fixed(std::fabs(r.latitude_deg), 4)
               << "\u00B0 " << (r.latitude_deg < 0 ? "S" : "N") << ", " << Fixed(r.height_m, 0) << " m (UTC)\n";
     const auto contact = [&](int k) {
@@ -364,6 +497,72 @@ int PrintCircumstances(const TArguments& arguments) {
   return std::cout.flush() ? 0 : 3;
 }
 
+// A table time to the whole second, as the list gives it: "2016-05-09T11:12:19Z".
+std::string UtcSeconds(const ephemeris::Transit& transit, double t_min) {
+  std::string text = contacts::UtcText(transit, std::round(t_min * 60) / 60);  // ".0" before the Z
+  return text.erase(text.size() - 3, 2);
+}
+
+// The clock time of a contact in the list's text, "-" after it on the day before the
+// transit's date, "+" on the day after.
+std::string ClockOf(const ephemeris::GeocentricTransit& t, const std::optional<double>& t_min) {
+  if (!t_min) return "   --    ";
+  const std::string utc = UtcSeconds(t.transit, *t_min), date = DateText(t.date);
+  const std::string day = utc.substr(0, 10);
+  return utc.substr(11, 8) + (day < date ? "-" : day > date ? "+" : " ");
+}
+
+nlohmann::ordered_json ListJson(const std::vector<ephemeris::GeocentricTransit>& transits) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ephemeris::GeocentricTransit& t : transits) {
+    nlohmann::ordered_json contacts = nlohmann::ordered_json::array();
+    for (int k = 0; k < 4; ++k) {
+      const auto& at = t.contacts_min[k];
+      contacts.push_back({{"contact", k + 1}, {"utc", at ? nlohmann::ordered_json(UtcSeconds(t.transit, *at)) : nullptr}});
+    }
+    std::string planet(ephemeris::PlanetName(t.transit.planet));
+    std::transform(planet.begin(), planet.end(), planet.begin(), [](unsigned char c) { return std::tolower(c); });
+    list.push_back({{"planet", planet},
+                    {"date", DateText(t.date)},
+                    {"contacts", contacts},
+                    {"least",
+                     {{"utc", UtcSeconds(t.transit, t.least_min)},
+                      {"separation_arcsec", std::round(t.least_separation_arcsec * 100) / 100}}},
+                    {"delta_t_s", t.transit.delta_t_s}});
+  }
+  return {{"transits", list}};
+}
+
+int PrintList(const TArguments& arguments) {
+  ephemeris::TransitSearch search;
+  search.from_year = arguments.fromYear.value_or(FirstYear);
+  search.to_year = arguments.toYear.value_or(LastYear);
+  search.planet = arguments.planet;
+  const std::vector<ephemeris::GeocentricTransit> transits = ephemeris::FindTransits(search);
+  if (arguments.json) {
+    std::cout << ListJson(transits).dump(2) << "\n";
+    return std::cout.flush() ? 0 : 3;
+  }
+  std::cout << "transits " << (arguments.planet ? "of " + std::string(ephemeris::PlanetName(*arguments.planet))
+                                                : std::string("of Mercury and Venus"))
+            << " from " << search.from_year << " to " << search.to_year
+            << ", seen from the Earth's centre (true radii)\n"
+               "times UTC (UT1 before 1960 and after 2025), - on the day before the date, + on the day after;\n"
+               "-- no inner contact (a grazing transit); the least distance of the centres\n"
+               "planet   date        C1        C2        least     C3        C4         distance  TT - UT1\n";
+  for (const ephemeris::GeocentricTransit& t : transits) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%-8s %s  %s %s %s %s %s %8.1f\"  %6.2f s\n",
+                  std::string(ephemeris::PlanetName(t.transit.planet)).c_str(), DateText(t.date).c_str(),
+                  ClockOf(t, t.contacts_min[0]).c_str(), ClockOf(t, t.contacts_min[1]).c_str(),
+                  ClockOf(t, t.least_min).c_str(), ClockOf(t, t.contacts_min[2]).c_str(),
+                  ClockOf(t, t.contacts_min[3]).c_str(), t.least_separation_arcsec, t.transit.delta_t_s);
+    std::cout << line;
+  }
+  if (transits.empty()) std::cout << "none\n";
+  return std::cout.flush() ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -379,6 +578,7 @@ int main(int argc, char* argv[]) {
     case TMode::Table: return WriteTable(*arguments);
     case TMode::Timings: return WriteTimings(*arguments);
     case TMode::Circumstances: return PrintCircumstances(*arguments);
+    case TMode::List: return PrintList(*arguments);
   }
   return 2;
 }

@@ -25,14 +25,13 @@ struct Seen {
   double sun_altitude_deg = 0;
 };
 
-Seen SeenAt(const ephemeris::Transit& transit, const Place& place, double t_min,
-            const std::optional<ephemeris::Atmosphere>& air, const ephemeris::BodyRadii& radii) {
+Seen SeenAt(const ephemeris::Transit& transit, const Place& place, double t_min, const ephemeris::BodyRadii& radii) {
   const ephemeris::Epoch epoch = ephemeris::EpochAt(transit, t_min);
   const ephemeris::ObserverTod observer = ephemeris::GroundObserver(
       place.east_longitude_deg * Deg, place.latitude_deg * Deg, place.height_m, epoch.gast_rad);
   const ephemeris::TopocentricView view = ephemeris::ViewFrom(epoch, observer);
   Seen seen;
-  seen.disks = ephemeris::DisksSeen(view, observer.zenith, air, radii);
+  seen.disks = ephemeris::DisksSeen(view, observer.zenith, std::nullopt, radii);
   seen.sun_altitude_deg = std::asin(std::clamp(ephemeris::Dot(observer.zenith, view.sun_tod), -1.0, 1.0)) / Deg;
   return seen;
 }
@@ -47,9 +46,8 @@ double FromContact(const Seen& seen, int contact) {
 }  // namespace
 
 Circumstances LocalCircumstances(const ephemeris::Transit& transit, const Place& place,
-                                 const std::optional<ephemeris::Atmosphere>& air,
                                  const ephemeris::BodyRadii& radii) {
-  const auto seen = [&](double t) { return SeenAt(transit, place, t, air, radii); };
+  const auto seen = [&](double t) { return SeenAt(transit, place, t, radii); };
   const auto separation = [&](double t) { return seen(t).disks.Separation(); };
   // The least distance: a coarse scan, then golden sections.
   double best = -SearchMin;
@@ -125,7 +123,7 @@ std::string PracticeTimings(const TimingRequest& request) {
   std::string text = "# practice contact timings of the " + std::to_string(request.transit.year) +
                      " transit of Venus from meridell-simulate: " + std::to_string(request.observers) +
                      " observers at random places, timing noise " + Fixed(request.noise_s, 1) + " s, seed " +
-                     std::to_string(request.seed) + (request.refraction ? "" : ", airless") + "\n" +
+                     std::to_string(request.seed) + "\n" +
                      "site,longitude,latitude,height_m,contact,utc,sigma_s\n";
   // A place where the Sun is low at every contact seen from the Earth's centre sees none
   // of them high enough: topocentric contacts are minutes from those, and the Sun's altitude
@@ -134,16 +132,14 @@ std::string PracticeTimings(const TimingRequest& request) {
       contacts::ContactModel(request.transit, -SearchMin, SearchMin, {}).Geocentric();
   const auto mayBeSeen = [&](const Place& place) {
     for (const double t : geocentric) {
-      if (SeenAt(request.transit, place, t, std::nullopt, {}).sun_altitude_deg > request.min_altitude_deg - 3) return true;
+      if (SeenAt(request.transit, place, t, {}).sun_altitude_deg > request.min_altitude_deg - 3) return true;
     }
     return false;
   };
   for (int observer = 1; observer <= request.observers;) {
     const Place place = RandomPlace(generator);
     if (!mayBeSeen(place)) continue;
-    std::optional<ephemeris::Atmosphere> air;
-    if (request.refraction) air = ephemeris::StandardAtmosphere(place.height_m);
-    const Circumstances c = LocalCircumstances(request.transit, place, air);
+    const Circumstances c = LocalCircumstances(request.transit, place);
     std::string lines;
     for (int k = 0; k < 4; ++k) {
       if (!c.contacts[k] || c.contacts[k]->sun_altitude_deg < request.min_altitude_deg) continue;

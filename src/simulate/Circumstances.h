@@ -1,6 +1,7 @@
 // Local circumstances of a transit: when a place sees the four contacts and the least
 // distance of the centres, from the ephemeris itself; and practice contact timings of
-// observers at random places.
+// observers at random places. A contact is where the true radii touch, seen without the air:
+// refraction maps the sky one to one and moves no contact.
 #pragma once
 
 #include <array>
@@ -28,10 +29,9 @@ struct Circumstances {
   double least_separation_arcsec = 0;
 };
 
-// With `air`, the bodies are seen lifted by refraction (what an observer times); without, the
-// geometric circumstances.
+// Every contact, whatever the Sun's altitude there (below_horizon says where it cannot be
+// seen), and the least distance, all geometric (no air).
 Circumstances LocalCircumstances(const ephemeris::Transit& transit, const Place& place,
-                                 const std::optional<ephemeris::Atmosphere>& air = std::nullopt,
                                  const ephemeris::BodyRadii& radii = {});
 
 struct TimingRequest {
@@ -39,7 +39,6 @@ struct TimingRequest {
   int observers = 30;
   double noise_s = 0;  // Gaussian noise of each timing
   std::uint64_t seed = 1;
-  bool refraction = true;
   double min_altitude_deg = 10;  // a contact is seen with the Sun at least this high
 };
 

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 
+#include "ephemeris/Planets.h"
 #include "ephemeris/Refraction.h"
 #include "ephemeris/Topocentric.h"
 
@@ -16,8 +17,6 @@ namespace {
 using std::numbers::pi;
 constexpr double Deg = pi / 180;
 constexpr double SearchMin = 720;  // half a day either side of time 0
-// Wholly on the disk: the Sun's radius less Venus', 945.6 - 28.9 arcsec.
-constexpr double InnerContactRad = (945.6 - 28.9) / ephemeris::ArcsecPerRadian;
 using ephemeris::SiderealRadPerMin;
 
 double Round4(double value) { return std::round(value * 1e4) / 1e4; }
@@ -52,20 +51,33 @@ bool SunUp(const Request& request, const ephemeris::Vec3& sun, double gast_rad) 
                                 gast_rad) > 0;
 }
 
-// Table times between which Venus can be on the disk for any observer: a coarse scan of the
-// geocentric separation, widened by the largest parallax shift (the satellite's, 150").
+// The planet's apparent radius as a table states it: at time 0, to a tenth of an arcsecond
+// (Venus's 28.9 in 2004 and 2012).
+double PlanetRadiusArcsec(const ephemeris::Transit& transit) {
+  const double distance_m = ephemeris::Norm(ephemeris::GeometryAt(transit, 0).venus_tod_au) * ephemeris::AuM;
+  const double radius = std::asin(ephemeris::PlanetRadiusKm(transit.planet) * 1000 / distance_m);
+  return std::round(radius * ephemeris::ArcsecPerRadian * 10) / 10;
+}
+
+// Wholly on the disk: the Sun's radius (945.6 arcsec, the tables' unit) less the planet's.
+double InnerContactRad(const ephemeris::Transit& transit) {
+  return (945.6 - PlanetRadiusArcsec(transit)) / ephemeris::ArcsecPerRadian;
+}
+
+// Table times between which the planet can be on the disk for any observer: a coarse scan of
+// the geocentric separation, widened by the largest parallax shift (the satellite's, 150").
 struct Span {
   double from = 0, to = -1;
 };
-Span NearTransit(const ephemeris::Transit& transit) {
-  constexpr double Step = 60;  // minutes; Venus moves 4' against the Sun meanwhile
+Span NearTransit(const ephemeris::Transit& transit, double inner_contact_rad) {
+  constexpr double Step = 60;  // minutes; the planet moves 4' to 6' against the Sun meanwhile
   constexpr double Margin = 300 / ephemeris::ArcsecPerRadian;
   Span span{SearchMin, -SearchMin};
   for (double t = -SearchMin; t <= SearchMin; t += Step) {
     const ephemeris::Geometry g = ephemeris::GeometryAt(transit, t);
     const double cosine = ephemeris::Dot(g.sun_tod_au, g.venus_tod_au) /
                           (ephemeris::Norm(g.sun_tod_au) * ephemeris::Norm(g.venus_tod_au));
-    if (std::acos(std::min(cosine, 1.0)) > InnerContactRad + Margin) continue;
+    if (std::acos(std::min(cosine, 1.0)) > inner_contact_rad + Margin) continue;
     span.from = std::min(span.from, t - Step);
     span.to = std::max(span.to, t + Step);
   }
@@ -83,7 +95,8 @@ Request Rounded(Request request) {
 std::vector<SimulatedObservation> Observe(const Request& request) {
   std::vector<SimulatedObservation> observations;
   if (!(request.step_min > 0)) return observations;
-  const Span span = NearTransit(request.transit);
+  const double inner_contact_rad = InnerContactRad(request.transit);
+  const Span span = NearTransit(request.transit, inner_contact_rad);
   const Node node = NodeOf(request.transit, Sdo);
   const int first = static_cast<int>(std::ceil(span.from / request.step_min));
   const int last = static_cast<int>(std::floor(span.to / request.step_min));
@@ -100,7 +113,7 @@ std::vector<SimulatedObservation> Observe(const Request& request) {
             : ephemeris::GroundObserver(request.east_longitude_deg * Deg, request.latitude_deg * Deg,
                                         request.height_m, epoch.gast_rad);
     const ephemeris::TopocentricView view = ephemeris::ViewFrom(epoch, observer, air);
-    if (view.separation_rad > InnerContactRad) continue;
+    if (view.separation_rad > inner_contact_rad) continue;
     if (!request.satellite && !SunUp(request, view.sun_tod, epoch.gast_rad)) continue;
     SimulatedObservation o;
     o.t_min = t;
@@ -180,6 +193,16 @@ std::string TimeZero(const ephemeris::Transit& transit) {
   return buffer;
 }
 
+// The transit as line 1 names it: month and year for the two transits the template was made
+// for, the day too for any other.
+std::string Title(const ephemeris::Transit& transit) {
+  const std::string month = MonthName(transit.month), year = std::to_string(transit.year);
+  if (transit.planet == ephemeris::Planet::Venus && (transit.year == 2004 || transit.year == 2012))
+    return "Transit of Venus " + month + " " + year;
+  return "Transit of " + std::string(ephemeris::PlanetName(transit.planet)) + " " + month + " " +
+         std::to_string(transit.day) + " " + year;
+}
+
 std::string SiteLine(const Request& r) {
   if (r.satellite) {
     return "site:\tSDO\tplace:\tSolar Dynamics Observatory\tgeosynchronous orbit\t" +
@@ -221,9 +244,9 @@ std::string TableText(const Request& r, const std::vector<SimulatedObservation>&
   const Line y = FitLine(observations, [](const SimulatedObservation& o) { return o.y_sr; });
   std::string text;
   const auto line = [&text](const std::string& content) { text += content + "\n"; };
-  line("tableofVenuspositions.xls\tTransit of Venus " + std::string(MonthName(transit.month)) + " " +
-       std::to_string(transit.year) + "\t\t\t");
-  line("Measured positions of the centre of Venus on the solar disk: x toward celestial west, y "
+  const std::string planet(ephemeris::PlanetName(transit.planet));
+  line("tableofVenuspositions.xls\t" + Title(transit) + "\t\t\t");
+  line("Measured positions of the centre of " + planet + " on the solar disk: x toward celestial west, y "
        "toward celestial north, in solar radii (945.6 arcsec); t in minutes from " + TimeZero(transit));
   line("");
   line(SiteLine(r));
@@ -234,7 +257,7 @@ std::string TableText(const Request& r, const std::vector<SimulatedObservation>&
   line("observation step (min):\t" + Format("%g", r.step_min) + "\ttime jitter (min):\t0\t");
   line("time zero:\t" + TimeZero(transit) + "\t");
   line("solar radius:\t945.6\tarcsec\t");
-  line("Venus radius:\t28.9\tarcsec\t");
+  line(planet + " radius:\t" + Format("%.1f", PlanetRadiusArcsec(transit)) + "\tarcsec\t");
   line("frame:\tx west\ty north\t");
   line("");
   line("\t\t\t\t\tslope y\tintercept y\tslope x\tintercept x\t\trms x\t\trms y\t\t\tdist slope\tdist intercept");

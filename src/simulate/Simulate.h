@@ -52,7 +52,7 @@ struct SimulatedObservation {
   double sat_ra_deg = 0, sat_dec_deg = 0, sat_dist_re = 0;
 };
 
-// Every whole step of the day around time 0 at which Venus is wholly on the solar disk and,
+// Every whole step of the day around time 0 at which the planet is wholly on the solar disk and,
 // for a ground site, the Sun's centre is above the horizon (airless altitude). Noise-free.
 std::vector<SimulatedObservation> Observe(const Request& request);
 
