@@ -188,7 +188,7 @@ class JointFit {
       : sites_(sites), options_(options), span_(TimeSpan(sites)),
         sky_(transit, span_.first - ContactMarginMin, span_.second + ContactMarginMin,
              options.geometry_step_min),
-        global_(2 * (options.degree + 1) + 1) {}
+        radii_(ephemeris::RadiiOf(transit.planet)), global_(2 * (options.degree + 1) + 1) {}
 
   Result Run();
 
@@ -224,6 +224,7 @@ class JointFit {
   Options options_;
   std::pair<double, double> span_;
   Sky sky_;
+  ephemeris::BodyRadii radii_;  // the Sun's and the planet's, for the contacts
   int global_;  // the track's coefficients, then the parallax
   std::vector<SiteState> state_;
   std::vector<Row> rows_;
@@ -782,15 +783,14 @@ void JointFit::ContactsOf(int s, SiteResult& result) const {
   const Site& site = sites_[s];
   const SiteState& state = state_[s];
   if (site.satellite && site.observations.empty()) return;
-  const ephemeris::BodyRadii radii;
   struct Disks {
     double separation, outer, inner;  // radians
   };
   const auto disks = [&](double t) {
     const RowGeometry g = GeometryAt(sky_, state.track, t);
     const AirlessView view = ViewAt(g, g.ephemeris_sr + track_.CorrectionAt(t), track_.parallax);
-    const double sun = std::asin(radii.sun_km * 1000 / (view.sun_au * ephemeris::AuM));
-    const double venus = std::asin(radii.venus_km * 1000 / (view.venus_au * ephemeris::AuM));
+    const double sun = std::asin(radii_.sun_km * 1000 / (view.sun_au * ephemeris::AuM));
+    const double venus = std::asin(radii_.venus_km * 1000 / (view.venus_au * ephemeris::AuM));
     return Disks{AngleBetween(view.sun, view.venus), sun + venus, sun - venus};
   };
   const double from = span_.first - ContactMarginMin, to = span_.second + ContactMarginMin;
