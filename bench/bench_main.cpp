@@ -187,8 +187,8 @@ const std::vector<fit::Site>& SimulatedNetwork(int count, bool misread) {
   return sites;
 }
 
-// What a network of measured tables costs: refraction, low rows, misreadings looked for,
-// and each site's frame and clock freed where the F-test finds them.
+// What a network of measured tables costs: the exact model with refraction, low rows,
+// misreadings looked for, and each site's frame and clock chosen by auto.
 void BM_JointFitMeasured(benchmark::State& state) {
   const std::vector<fit::Site>& sites = SimulatedNetwork(static_cast<int>(state.range(0)), state.range(1) != 0);
   fit::Options measured;
@@ -197,11 +197,14 @@ void BM_JointFitMeasured(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(result = fit::FitParallax(ephemeris::Transit2012(), sites, measured));
   state.counters["passes"] = result.passes;
   state.counters["parallax"] = result.parallax_arcsec;
-  int misreadRows = 0;
+  state.counters["sigma"] = result.sigma_arcsec;
+  int misreadRows = 0, terms = 0;
   for (const fit::SiteResult& site : result.per_site) {
     for (const fit::Residual& r : site.residuals) misreadRows += r.use == fit::RowUse::Misread;
+    terms += site.rotation_deg.has_value() + site.scale.has_value() + site.clock_s.has_value();
   }
   state.counters["misread"] = misreadRows;
+  state.counters["terms"] = terms;
 }
 BENCHMARK(BM_JointFitMeasured)
     ->ArgsProduct({{2, 100}, {0, 1}})

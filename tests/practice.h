@@ -90,6 +90,7 @@ class DrawTally {
     sum_ += r.parallax_arcsec;
     squares_ += r.parallax_arcsec * r.parallax_arcsec;
     sigmas_ += r.sigma_arcsec * r.sigma_arcsec;
+    pulls_.push_back((r.parallax_arcsec - TrueParallax) / r.sigma_arcsec);
     ++draws_;
   }
   void ExpectStatedErrorMatchesScatter() const {
@@ -101,8 +102,27 @@ class DrawTally {
     EXPECT_LT(scatter / stated, 1.2) << scatter << " against " << stated;
     EXPECT_NEAR(mean, TrueParallax, 3 * stated / std::sqrt(draws_));
   }
+  // Each draw's error against its own stated error: the rms of these pulls near 1, and their
+  // mean and spread within the given bounds.
+  void ExpectHonestPulls(double mean_within = 0.3) const {
+    ASSERT_GT(draws_, 1);
+    double sum = 0, squares = 0;
+    for (const double pull : pulls_) {
+      sum += pull;
+      squares += pull * pull;
+    }
+    const double mean = sum / draws_;
+    const double rms = std::sqrt(squares / draws_);
+    const double spread = std::sqrt((squares - draws_ * mean * mean) / (draws_ - 1));
+    EXPECT_NEAR(mean, 0, mean_within) << "spread " << spread << ", rms " << rms;
+    EXPECT_GT(spread, 0.8) << "mean " << mean;
+    EXPECT_LT(spread, 1.2) << "mean " << mean;
+    EXPECT_GT(rms, 0.8) << "mean " << mean;
+    EXPECT_LT(rms, 1.2) << "mean " << mean;
+  }
 
  private:
   double sum_ = 0, squares_ = 0, sigmas_ = 0;  // arcsec, arcsec^2, arcsec^2
+  std::vector<double> pulls_;                  // (parallax - truth) / sigma
   int draws_ = 0;
 };

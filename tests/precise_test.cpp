@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <numbers>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "analysis/Precise.h"
 #include "analysis/Results.h"
@@ -98,9 +102,9 @@ TEST(JointFit, NoiseFreeTablesGiveTheTrueParallax) {
   for (const RoundTrip& c : cases) {
     const fit::Result r = fit::FitParallax(c.transit, ReadBack(c.sites));
     ASSERT_TRUE(r.ok) << c.what << ": " << r.reason;
-    EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 1e-4) << c.what;
+    EXPECT_NEAR(r.parallax_arcsec / TrueParallax - 1, 0, 2e-5) << c.what;
     EXPECT_EQ(r.sites, static_cast<int>(c.sites.size()));
-    EXPECT_EQ(r.passes, 3);
+    EXPECT_LE(r.passes, 3);  // the exact model from the ephemeris's track settles at once
     EXPECT_FALSE(r.sigma_meaningful) << c.what << ": residuals " << r.residual_rms_sr;
   }
 }
@@ -188,6 +192,118 @@ TEST(JointFit, SitesCloseTogetherHaveNoBaseline) {
   const fit::Result twice = fit::FitParallax(T2012, ReadBack({MaunaKea, MaunaKea, MaunaKea}));
   EXPECT_FALSE(twice.ok);
   EXPECT_NE(twice.reason.find("within 0.0 km"), std::string::npos) << twice.reason;
+}
+
+// ---- Against the independent sky: tables and contacts from the Swiss Ephemeris and ERFA ----
+
+const std::string FixturesDir = std::string(TEST_DATA_DIR) + "/../fixtures/";
+// The parallax of those tables: asin(6378.137 km / 149597870.7 km).
+constexpr double FixtureParallax = 8.7941438;
+
+std::vector<fit::Site> FixtureTables(const std::vector<const char*>& names) {
+  std::vector<fit::Site> sites;
+  for (const char* name : names) {
+    ReadTable(FixturesDir + "tables/" + name, 1);
+    if (BadFormat) throw std::runtime_error(std::string(name) + " is not read: " + BadFormatReason);
+    sites.push_back(FitSite(1));
+  }
+  return sites;
+}
+
+struct FixtureCase {
+  const char* what;
+  ephemeris::Transit transit;
+  std::vector<const char*> tables;
+  bool refracted;
+  bool with_terms;  // also with every site's frame and clock freed (see below)
+};
+
+const std::vector<FixtureCase>& FixtureCases() {
+  static const std::vector<FixtureCase> cases = {
+      {"2012 pair", T2012, {"2012_MaunaKea.txt", "2012_Sydney.txt"}, false, false},
+      {"2004 pair", T2004, {"2004_Longyearbyen.txt", "2004_CapeTown.txt"}, false, true},
+      {"2012 network",
+       T2012,
+       {"2012_network_MaunaKea.txt", "2012_network_Sydney.txt", "2012_network_Longyearbyen.txt",
+        "2012_network_Bangkok.txt", "2012_network_Tokyo.txt"},
+       false,
+       true},
+      {"2012 ground and satellite", T2012, {"2012_MaunaKea.txt", "2012_SDO.txt"}, false, false},
+      {"2012 refracted pair", T2012, {"2012_refracted_MaunaKea.txt", "2012_refracted_Sydney.txt"}, true, false},
+  };
+  return cases;
+}
+
+// The fixture's places are the geocentric ones less the site's vector: they leave out that light
+// from a body reaches a site nearer to it earlier (up to 1.5e-6 solar radii on the ground, 1e-5
+// from the satellite), which the fit keeps. A pair with its frame and clock freed carries such
+// differences into the parallax ten times over (3e-5 for the 2012 pair, 6e-5 with the
+// satellite; without that light time in the fit, both within 1e-5): with terms, the network
+// and the 2004 pair are checked, where the sites' light times tell little apart.
+TEST(JointFitIndependent, NoiseFreeTablesGiveTheParallaxWithinTwoPartsIn1e5) {
+  for (const FixtureCase& c : FixtureCases()) {
+    const std::vector<fit::Site> sites = FixtureTables(c.tables);
+    for (const char* terms : {"none", "rotation,scale,clock", "auto"}) {
+      if (!c.with_terms && std::string(terms) != "none") continue;
+      fit::Options options;
+      options.refraction = c.refracted;
+      ASSERT_TRUE(fit::ParseTerms(terms, options.free, options.auto_terms));
+      const fit::Result r = fit::FitParallax(c.transit, sites, options);
+      ASSERT_TRUE(r.ok) << c.what << ": " << r.reason;
+      EXPECT_NEAR(r.parallax_arcsec / FixtureParallax - 1, 0, 2e-5) << c.what << ", free " << terms;
+      for (const fit::SiteResult& site : r.per_site) EXPECT_EQ(site.Misread(), 0) << c.what << " " << site.name;
+    }
+  }
+}
+
+// The fixture's local contacts of a transit: site and contact to table minutes.
+std::map<std::pair<std::string, int>, double> LocalContacts(const char* file, const ephemeris::Transit& transit) {
+  std::ifstream in(FixturesDir + file);
+  std::map<std::pair<std::string, int>, double> contacts;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind("site,", 0) == 0) continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    // utc: 2012-06-05T22:04:48.76Z
+    const std::string& utc = fields.at(5);
+    const int day = std::stoi(utc.substr(8, 2));
+    const double minutes = (day - transit.day) * 1440.0 + std::stoi(utc.substr(11, 2)) * 60.0 +
+                           std::stoi(utc.substr(14, 2)) + std::stod(utc.substr(17, 5)) / 60 - transit.hour_utc * 60;
+    contacts[{fields[0], std::stoi(fields[4])}] = minutes;
+  }
+  return contacts;
+}
+
+TEST(JointFitIndependent, ContactsAreThoseOfTheTrueRadii) {
+  // Each site's contacts from the fit of noise-free tables, against the fixture's. The rows are
+  // written to 1e-6 solar radii, 0.015 s of the track's motion, and the instants to 0.01 s;
+  // the fit's contacts, 20 minutes of extrapolation beyond the rows for C1 and C4, come within
+  // 0.015 s.
+  constexpr double ToleranceS = 0.05;
+  const struct {
+    const FixtureCase* fit;
+    const char* contacts;
+  } cases[] = {{&FixtureCases()[2], "local_contacts_2012.csv"}, {&FixtureCases()[1], "local_contacts_2004.csv"}};
+  int compared = 0;
+  for (const auto& c : cases) {
+    fit::Options airless;
+    airless.refraction = false;
+    const fit::Result r = fit::FitParallax(c.fit->transit, FixtureTables(c.fit->tables), airless);
+    ASSERT_TRUE(r.ok) << r.reason;
+    const auto truth = LocalContacts(c.contacts, c.fit->transit);
+    for (const fit::SiteResult& site : r.per_site) {
+      for (int k = 0; k < 4; ++k) {
+        const auto known = truth.find({site.name, k + 1});
+        if (known == truth.end()) continue;  // the Sun is down there
+        ASSERT_TRUE(site.contacts_min[k]) << site.name << " C" << k + 1;
+        EXPECT_NEAR(*site.contacts_min[k] * 60, known->second * 60, ToleranceS) << site.name << " C" << k + 1;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 20);  // 2012: Mauna Kea, Sydney, Longyearbyen 4 each, Bangkok 2; 2004: 4 and 2
 }
 
 // ---- On the comparison page ----

@@ -104,7 +104,7 @@ string(REGEX MATCH "joint fit of 3 sites, 213 observations: piS = 8\\.79[0-9]+\"
 if(NOT joint)
   message(FATAL_ERROR "no joint fit line:\n${out}")
 endif()
-expect_line("  SDO: 70 observations used; in space, no air; the reference frame and clock; contacts from the fit C1 22:09:32.7, C2 22:26:26.4, C3 04:17:24.9, C4 04:37:57.8 UT")
+expect_line("  SDO: 70 observations used; in space, no air; the reference frame and clock; contacts from the fit C1 22:09:35.7, C2 22:26:30.1, C3 04:17:15.5, C4 04:37:47.9 UT")
 string(REGEX MATCH "  SidingSpring: 71 observations used; no refraction; frame and clock as given; contacts from the fit C1 22:1[0-9:.]+, C2 [0-9:.]+, C3 [0-9:.]+, C4 04:4[0-9:.]+ UT\n" line "${out}")
 if(NOT line)
   message(FATAL_ERROR "no line of what the joint fit did with Siding Spring:\n${out}")
@@ -119,8 +119,12 @@ string(JSON low GET "${out}" joint per_site 0 left_out_low_sun)
 string(JSON temperature GET "${out}" joint per_site 0 temperature_c)
 string(JSON pressure GET "${out}" joint per_site 0 pressure_hpa)
 string(JSON reference GET "${out}" joint reference)
+# What auto kept of Mauna Kea's terms, each with why; the reference keeps none.
+string(JSON kept TYPE "${out}" joint per_site 0 auto)
+string(JSON kept_by_reference LENGTH "${out}" joint per_site 1 auto)
 if(NOT refraction STREQUAL "ON" OR NOT lowest EQUAL 10 OR NOT low EQUAL 4 OR NOT temperature EQUAL 10
-   OR pressure LESS 600.0 OR pressure GREATER 600.2 OR NOT reference EQUAL 2)
+   OR pressure LESS 600.0 OR pressure GREATER 600.2 OR NOT reference EQUAL 2 OR NOT kept STREQUAL "OBJECT"
+   OR NOT kept_by_reference EQUAL 0)
   message(FATAL_ERROR "unexpected default joint fit:\n${out}")
 endif()
 run(0 --min-altitude 30 --keep-outliers tableofVenuspositions.txt tableofVenuspositionsSDO.txt)

@@ -300,6 +300,25 @@ std::string ContactsText(const fit::SiteResult& site) {
   return text + " UT";
 }
 
+// What auto kept of a site's terms, and why; empty where it kept none.
+std::string AutoText(const fit::SiteResult& site) {
+  std::string text;
+  const auto add = [&text](const char* term, const std::optional<fit::AutoReason>& reason) {
+    if (!reason) return;
+    char chance[32];
+    std::snprintf(chance, sizeof chance, "%.1g", reason->chance);
+    const std::string why = reason->residuals ? "the residuals need it, chance " + std::string(chance)
+                            : reason->together ? "fixed with others it weighs in piS's error"
+                                               : "one sigma of it moves piS by " +
+                                                     FixedText(reason->parallax_shift_sigmas, 2) + " sigma";
+    text += (text.empty() ? "" : ", ") + std::string(term) + " (" + why + ")";
+  };
+  add("rotation", site.rotation_auto);
+  add("scale", site.scale_auto);
+  add("clock", site.clock_auto);
+  return text.empty() ? text : "auto kept " + text;
+}
+
 }  // namespace
 
 TJointSiteTexts JointSiteTexts(const fit::Result& joint, std::size_t s) {
@@ -318,6 +337,7 @@ std::vector<std::string> JointSiteLines(const fit::Result& joint) {
     for (const std::string* part : {&texts.Air, &texts.Frame, &texts.Contacts}) {
       if (!part->empty()) line += "; " + *part;
     }
+    if (const std::string why = AutoText(joint.per_site[s]); !why.empty()) line += "; " + why;
     lines.push_back(line);
   }
   return lines;

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <sstream>
+#include <unordered_map>
 
-#include "fit/LeastSquares.h"
+#include "ephemeris/Topocentric.h"
+#include "fit/BlockLeastSquares.h"
 #include "fit/Model.h"
 #include "fit/Statistics.h"
 
@@ -19,11 +22,40 @@ namespace {
 
 using namespace model;
 
-constexpr int MaxPasses = 60;
+// Gauss-Newton steps after any change (rows left out or taken back, terms fixed or freed);
+// they settle in two or three.
+constexpr int MaxSteps = 30;
+constexpr int MaxRounds = 60;
+// Rows taken back as near after the final fit, and the fit made again: at most so often.
+constexpr int RoundsTakingBack = 3;
+// A step of every unknown below this share of its error, or below SettledFloor in its own
+// unit, ends the steps.
+constexpr double SettledShare = 1e-3;
+constexpr double SettledFloor = 1e-11;
 // Beyond the observations the model is searched this far for the contacts (minutes).
 constexpr double ContactMarginMin = 120;
 constexpr double ContactScanStepMin = 4;
 constexpr double RadPerDeg = std::numbers::pi / 180;
+// A parallax beyond this (arcsec) is no solution of any transit's rows.
+constexpr double MaxParallaxArcsec = 1e4;
+// A row's geometry is computed again for its time when its site's clock has moved this far
+// since (seconds); in between, the model follows the clock to first order: the offset's
+// second derivative (the site carried round by the Earth, refraction changing with the Sun's
+// altitude) stays below 3e-6 solar radii per minute squared, an error below 5e-8.
+constexpr double ClockRepreparationS = 10;
+// Refraction's shift is computed again when the airless offset has moved this far since (solar
+// radii); in between, its gradient carries it, to an error far below 1e-9.
+constexpr double RefractionRecomputeSr = 1e-4;
+// Steps of the numerical derivatives: solar radii of the track, arcsec of parallax, minutes.
+constexpr double TrackStepSr = 1e-4, ParallaxStepArcsec = 0.01, TimeStepMin = 0.1;
+// A site's equations are folded again when its rotation (radians) or scale (share) has moved
+// this far since: the coefficients they carry are then that much off.
+constexpr double RefoldShare = 1e-3;
+// The robust start fits a site's frame, clock and parallax besides its offset where the site
+// has at least this many rows; Tukey's biweight, a few rounds.
+constexpr int RobustFullRows = 10;
+constexpr int RobustRounds = 6;
+constexpr double TukeyLimitSigmas = 4.685;
 
 enum TermIndex { RotationTerm, ScaleTerm, ClockTerm, TermCount };
 
@@ -31,24 +63,35 @@ bool Has(const Terms& terms, int k) {
   return k == RotationTerm ? terms.rotation : k == ScaleTerm ? terms.scale : terms.clock;
 }
 bool& Flag(Terms& terms, int k) { return k == RotationTerm ? terms.rotation : k == ScaleTerm ? terms.scale : terms.clock; }
-void Set(Terms& terms, int k) { Flag(terms, k) = true; }
-
-// Refraction's shift changes this little (solar radii) when the airless place moves by
-// this much: far below any measurement, so it is computed again only beyond.
-constexpr double RefractionRecomputeSr = 1e-5;
 
 // One observation in the fit.
 struct Row {
   int site = 0;
   const Observation* observation = nullptr;
-  Prepared prepared;
   RowUse use = RowUse::Used;
-  // Refraction's shift, and the airless place it was computed at.
-  bool shifted = false;
+  RowGeometry geometry;  // at the table time less the site's clock as it stood when prepared
+  bool prepared = false;  // the derivatives and refraction below are of that geometry
+  // The refracted offset's derivatives there, before the site's frame: per solar radius of the
+  // geocentric track (x, y), per arcsec of parallax, per minute.
+  Mat2 per_track;
+  Vec2 per_parallax, per_minute;
+  // Refraction's shift, the airless offset it was computed at, and its gradient there.
   Vec2 shift, shift_at;
+  Mat2 shift_gradient{{0, 0}, {0, 0}};
+  Vec2 seen;      // the model as the site's instrument shows it, at the last evaluation
+  Vec2 residual;  // measured minus that
+  // The versions of the unknowns it was evaluated for.
+  std::uint64_t global_version = ~std::uint64_t{0}, site_version = ~std::uint64_t{0};
+
+  Vec2 Measured() const { return {observation->x_sr, observation->y_sr}; }
 };
 
-// What the fit knows of a site between passes.
+// The rows of one site: they stand together, in the order of the sites.
+struct RowRange {
+  std::size_t begin = 0, end = 0;
+};
+
+// What the fit knows of a site between steps.
 struct SiteState {
   explicit SiteState(const Site& site) : track(site) {}
   SiteTrack track;
@@ -59,10 +102,28 @@ struct SiteState {
   int usable = 0;   // rows with the Sun high enough
   int misread = 0;  // of those, left out as misread
   Terms freed;
-  Terms dropped;  // freed by auto once, then found to say nothing: not tried again
-  // The terms' current values, about which each pass linearizes, and their errors.
+  Terms dropped;  // fixed by auto: not freed again
+  // Kept by auto because fixing them with the others of their round took too much.
+  std::array<bool, TermCount> kept_with_others{};
+  // The terms' values and errors.
   double rotation_rad = 0, scale = 1, clock_s = 0;
   std::array<double, TermCount> sigma{};
+  // The site's equations folded, and the frame they were folded for.
+  FoldedBlock block;
+  bool stale = true;
+  double folded_rotation = 0, folded_scale = 1;
+  std::array<int, TermCount> column{-1, -1, -1};  // each freed term's own column
+  int solved = -1;  // the site's place among the blocks of the last solution
+  std::uint64_t version = 0;  // grows whenever the terms' values change
+
+  // Rows that may go as misread: MaxOutlierShare, and at least one at a site taking part.
+  int Allowed() const {
+    return usable < MinSiteObservations ? 0 : std::max(1, static_cast<int>(std::floor(MaxOutlierShare * usable)));
+  }
+  Vec2 Frame(Vec2 offset) const { return Turned(scale * offset, rotation_rad); }
+  double Deviation(int k) const {
+    return k == RotationTerm ? rotation_rad : k == ScaleTerm ? std::log(scale) : clock_s;
+  }
 };
 
 // Takes term k out of the fit, back at its neutral value.
@@ -72,199 +133,25 @@ void Clear(SiteState& state, int k) {
   if (k == ScaleTerm) state.scale = 1;
   if (k == ClockTerm) state.clock_s = 0;
   state.sigma[k] = 0;
+  state.stale = true;
+  ++state.version;
 }
 
-// The fitted geocentric track and parallax, known after the first pass.
+// The geocentric track's correction to the ephemeris and the parallax.
 struct Track {
-  bool known = false;
   double mid = 0, half = 1;  // time is centred and scaled: tau = (t - mid) / half
-  std::vector<double> gx, gy;
-  double parallax = 0;
+  std::vector<double> dx, dy;
+  double parallax = NominalParallaxArcsec();
 
   double Tau(double t) const { return (t - mid) / half; }
-  Vec2 At(double t) const {
+  Vec2 CorrectionAt(double t) const {
     Vec2 value;
     double power = 1;
     const double tau = Tau(t);
-    for (std::size_t k = 0; k < gx.size(); ++k, power *= tau) value = value + power * Vec2{gx[k], gy[k]};
+    for (std::size_t k = 0; k < dx.size(); ++k, power *= tau) value = value + power * Vec2{dx[k], dy[k]};
     return value;
   }
-  Vec2 RatePerMin(double t) const {
-    Vec2 rate;
-    double power = 1;
-    const double tau = Tau(t);
-    for (std::size_t k = 1; k < gx.size(); ++k, power *= tau)
-      rate = rate + (k * power / half) * Vec2{gx[k], gy[k]};
-    return rate;
-  }
-  // The airless offset seen from a site, in the true frame and time.
-  Vec2 SeenFrom(const Prepared& p) const {
-    const Linearization l = LinearizationFor(p, parallax);
-    return l.FromLinear(At(p.t_min) + (parallax * l.c) * p.site_re);
-  }
 };
-
-// A row's two equations: right-hand sides and the coefficients of the parallax and terms.
-struct Equations {
-  double tau = 0;
-  Vec2 rhs;
-  Vec2 parallax;
-  std::array<Vec2, TermCount> term;
-};
-
-// Refraction's shift of a row at the airless place `at`.
-Vec2 ShiftOf(Row& row, const SiteState& site, Vec2 at) {
-  if (!site.refracted) return {};
-  if (!row.shifted || std::hypot(at.x - row.shift_at.x, at.y - row.shift_at.y) > RefractionRecomputeSr) {
-    row.shift = RefractionShift(row.prepared, at, site.air);
-    row.shift_at = at;
-    row.shifted = true;
-  }
-  return row.shift;
-}
-
-Equations EquationsFor(Row& row, const SiteState& site, const Track& track) {
-  const Prepared& p = row.prepared;
-  const Linearization l = LinearizationFor(p, track.parallax);
-  const Observation& o = *row.observation;
-  // The measurement taken back through the frame as far as it is known.
-  const Vec2 m = (1 / site.scale) * Turned({o.x_sr, o.y_sr}, -site.rotation_rad);
-  const Vec2 shift = ShiftOf(row, site, track.known ? track.SeenFrom(p) : m);
-  Equations e;
-  e.tau = track.Tau(p.t_min);
-  e.rhs = l.ToLinear(m - shift);
-  e.parallax = l.c * p.site_re;
-  e.term[RotationTerm] = l.ToLinear(Quarter(m));
-  e.term[ScaleTerm] = l.ToLinear(m);
-  if (track.known) {
-    const Vec2 per_min = track.RatePerMin(p.t_min) + (track.parallax * l.c) * p.site_re_min;
-    e.term[ClockTerm] = (-1.0 / 60) * l.ToLinear(per_min);
-  }
-  return e;
-}
-
-// Where each unknown stands: the track's coefficients, the parallax, then each site's terms.
-struct Layout {
-  int per_axis = 0;
-  int parallax = 0;
-  int columns = 0;
-  std::vector<std::array<int, TermCount>> term;  // -1 where not in the fit
-
-  Layout(int degree, const std::vector<SiteState>& sites, bool clock_known) {
-    per_axis = degree + 1;
-    parallax = 2 * per_axis;
-    columns = parallax + 1;
-    for (const SiteState& s : sites) {
-      std::array<int, TermCount> index{-1, -1, -1};
-      for (int k = 0; k < TermCount; ++k) {
-        if (Has(s.freed, k) && (k != ClockTerm || clock_known)) index[k] = columns++;
-      }
-      term.push_back(index);
-    }
-  }
-};
-
-// One site's equations as a dense block over the global columns and its own.
-struct Block {
-  Eigen::MatrixXd a;  // [global | own terms | right-hand side]
-  std::vector<int> column;  // the layout's column of each of a's columns but the last
-};
-
-// The rows of one site: they stand together, in the order of the sites.
-struct RowRange {
-  std::size_t begin = 0, end = 0;
-};
-
-Block BlockOf(int s, RowRange range, const std::vector<Row>& rows, const std::vector<Equations>& equations,
-              const Layout& layout) {
-  Block block;
-  for (int c = 0; c <= layout.parallax; ++c) block.column.push_back(c);
-  std::vector<int> own;
-  for (int k = 0; k < TermCount; ++k) {
-    if (layout.term[s][k] >= 0) {
-      block.column.push_back(layout.term[s][k]);
-      own.push_back(k);
-    }
-  }
-  int n = 0;
-  for (std::size_t i = range.begin; i < range.end; ++i) n += rows[i].use == RowUse::Used;
-  const int width = static_cast<int>(block.column.size());
-  block.a = Eigen::MatrixXd::Zero(2 * n, width + 1);
-  int r = 0;
-  for (std::size_t i = range.begin; i < range.end; ++i) {
-    if (rows[i].use != RowUse::Used) continue;
-    const Equations& e = equations[i];
-    double power = 1;
-    for (int k = 0; k < layout.per_axis; ++k, power *= e.tau) {
-      block.a(r, k) = power;
-      block.a(r + 1, layout.per_axis + k) = power;
-    }
-    block.a(r, layout.parallax) = e.parallax.x;
-    block.a(r + 1, layout.parallax) = e.parallax.y;
-    for (std::size_t j = 0; j < own.size(); ++j) {
-      block.a(r, layout.parallax + 1 + j) = e.term[own[j]].x;
-      block.a(r + 1, layout.parallax + 1 + j) = e.term[own[j]].y;
-    }
-    block.a(r, width) = e.rhs.x;
-    block.a(r + 1, width) = e.rhs.y;
-    r += 2;
-  }
-  return block;
-}
-
-// The least-squares solution of the stacked blocks, and how many equations stand behind it.
-struct Solution : LeastSquares {
-  int rows = 0;
-};
-
-// A block's rows folded by QR into as many rows as it has columns: the least-squares problem
-// of all blocks together keeps its solution and its sum of squares.
-Eigen::MatrixXd Folded(const Eigen::MatrixXd& a) {
-  if (a.rows() <= a.cols()) return a;
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(a);
-  return qr.matrixQR().topRows(a.cols()).triangularView<Eigen::Upper>();
-}
-
-Solution SolveBlocks(const std::vector<Block>& blocks, int columns) {
-  Solution s;
-  std::vector<Eigen::MatrixXd> folded;
-  Eigen::Index height = 0;
-  for (const Block& b : blocks) {
-    s.rows += static_cast<int>(b.a.rows());
-    folded.push_back(Folded(b.a));
-    height += folded.back().rows();
-  }
-  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(height, columns);
-  Eigen::VectorXd rhs(height);
-  Eigen::Index top = 0;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const Eigen::MatrixXd& f = folded[i];
-    for (std::size_t j = 0; j < blocks[i].column.size(); ++j)
-      a.block(top, blocks[i].column[j], f.rows(), 1) = f.col(static_cast<Eigen::Index>(j));
-    rhs.segment(top, f.rows()) = f.col(f.cols() - 1);
-    top += f.rows();
-  }
-  static_cast<LeastSquares&>(s) = SolveLeastSquares(a, rhs, s.rows);
-  return s;
-}
-
-// The sum of squares that one further column z (nonzero only in one block) would take off the
-// fit: (z.r)^2 / (z.z - |Q^T z|^2).
-double Reduction(const Solution& s, const Block& block, const Eigen::VectorXd& residual,
-                 const Eigen::VectorXd& z) {
-  const Eigen::Index width = static_cast<Eigen::Index>(block.column.size());
-  Eigen::VectorXd projected = Eigen::VectorXd::Zero(s.norms.size());
-  const Eigen::VectorXd az = block.a.leftCols(width).transpose() * z;
-  for (Eigen::Index j = 0; j < width; ++j) projected(block.column[j]) = az(j) / s.norms(block.column[j]);
-  const Eigen::Index n = s.norms.size();
-  const Eigen::VectorXd y = s.qr.colsPermutation().transpose() * projected;
-  const Eigen::VectorXd q =
-      s.qr.matrixR().topLeftCorner(n, n).triangularView<Eigen::Upper>().transpose().solve(y);
-  const double rest = z.squaredNorm() - q.squaredNorm();
-  if (!(rest > 1e-12 * z.squaredNorm())) return 0;  // nothing new in that column
-  const double along = z.dot(residual);
-  return along * along / rest;
-}
 
 Result NoFit(std::string reason) {
   Result result;
@@ -283,13 +170,25 @@ std::pair<double, double> TimeSpan(const std::vector<Site>& sites) {
   return {from, to};
 }
 
-// The whole fit: its state, the passes and what is judged between them.
+// The robust scale of residual components, never below the tables' rounding.
+double RobustScale(const std::vector<double>& components) {
+  return std::max(RobustSigma(components), RoundingLevelSr);
+}
+
+// Angle between unit vectors, radians.
+double AngleBetween(const Vec3& a, const Vec3& b) {
+  const Vec3 cross{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  return std::atan2(ephemeris::Norm(cross), ephemeris::Dot(a, b));
+}
+
+// The whole fit: its state, the steps and what is judged between them.
 class JointFit {
  public:
   JointFit(const ephemeris::Transit& transit, const std::vector<Site>& sites, const Options& options)
       : sites_(sites), options_(options), span_(TimeSpan(sites)),
         sky_(transit, span_.first - ContactMarginMin, span_.second + ContactMarginMin,
-             options.geometry_step_min) {}
+             options.geometry_step_min),
+        radii_(ephemeris::RadiiOf(transit.planet)), global_(2 * (options.degree + 1) + 1) {}
 
   Result Run();
 
@@ -297,35 +196,63 @@ class JointFit {
   void PrepareRows();
   std::string WhyNoBaseline() const;
   void ChooseReference();
-  bool Solve();
-  std::vector<Equations> AllEquations();
-  Eigen::VectorXd ResidualOf(const Block& block) const;
-  Vec2 ResidualAt(std::size_t i) const;
-  bool LeaveOutMisread();
+  void Prepare(Row& row);
+  Vec2 ShiftOf(Row& row, const AirlessView& view, const SiteState& site);
+  void Evaluate(Row& row);
+  Vec2 Column(const Row& row, int term) const;
+  void Fold(int s);
+  bool Step(bool& settled);
+  bool Converge();
+  std::vector<double> UsedComponents(int s) const;
+  void LeaveOutFarFromTheStart();
+  void RobustStartOf(int s);
+  bool LeaveOutWorstRows();
+  bool TakeBackNearRows();
   bool AdjustTerms();
-  bool DropInsignificantTerm(int s);
-  bool FreeSignificantTerm(int s);
+  struct TermWeight {
+    double chance = 1;       // of the term's value under the F-test
+    double in_parallax = 0;  // what fixing it takes off the parallax's (A^T A)^-1
+    double of_parallax = 0;  // that (A^T A)^-1
+  };
+  std::optional<TermWeight> WeightOf(int s, int k) const;
+  std::optional<AutoReason> ReasonFor(int s, int k) const;
+  int ParallaxColumn() const { return global_ - 1; }
   void ContactsOf(int s, SiteResult& result) const;
-  Result Finish() const;
+  Result Finish();
 
   const std::vector<Site>& sites_;
   Options options_;
   std::pair<double, double> span_;
   Sky sky_;
+  ephemeris::BodyRadii radii_;  // the Sun's and the planet's, for the contacts
+  int global_;  // the track's coefficients, then the parallax
   std::vector<SiteState> state_;
   std::vector<Row> rows_;
   std::vector<RowRange> range_;  // of each site
   int reference_ = 0;
   Track track_;
   int passes_ = 0;
-  Solution solution_;
-  std::vector<Block> blocks_;       // of the last pass, by site (empty for sites without rows)
-  std::vector<Equations> equations_;
-  Layout layout_{0, {}, false};
+  std::uint64_t global_version_ = 0;  // grows whenever the track or the parallax changes
+  BlockSolution solution_;
+  bool runaway_ = false;  // the last step took the unknowns where no transit is
+  // auto: the parallax's (A^T A)^-1 with every term freed, the terms of the last round of
+  // fixing, and whether the fixing has ended.
+  std::optional<double> all_freed_weight_;
+  std::vector<std::pair<int, int>> last_fixed_;  // site, term
+  bool fixing_done_ = false;
 };
 
 void JointFit::PrepareRows() {
   const double lowest = MinAltitudeDeg(options_);
+  track_.mid = (span_.first + span_.second) / 2;
+  track_.half = std::max((span_.second - span_.first) / 2, 1.0);
+  track_.dx.assign(options_.degree + 1, 0);
+  track_.dy.assign(options_.degree + 1, 0);
+  std::size_t count = 0;
+  for (const Site& site : sites_) count += site.observations.size();
+  rows_.reserve(count);
+  // Tables of many sites share their instants: Sun and Venus once for each.
+  std::unordered_map<double, SkyGeometry> skies;
   for (std::size_t s = 0; s < sites_.size(); ++s) {
     const Site& site = sites_[s];
     SiteState state(site);
@@ -333,14 +260,14 @@ void JointFit::PrepareRows() {
     state.refracted = options_.refraction && !site.satellite;
     state.air = AtmosphereOf(site);
     for (const Observation& o : site.observations) {
-      const ephemeris::Geometry g = sky_.At(o.t_min);
-      Row row;
+      Row& row = rows_.emplace_back();
       row.site = static_cast<int>(s);
       row.observation = &o;
-      row.prepared = PrepareAt(g, state.track.At(o.t_min, g.gast_rad), o.t_min);
-      row.use = !site.satellite && row.prepared.sun_altitude_deg < lowest ? RowUse::LowSun : RowUse::Used;
+      auto sky = skies.find(o.t_min);
+      if (sky == skies.end()) sky = skies.emplace(o.t_min, sky_.At(o.t_min)).first;
+      row.geometry = GeometryAt(sky->second, state.track);
+      row.use = !site.satellite && row.geometry.sun_altitude_deg < lowest ? RowUse::LowSun : RowUse::Used;
       state.usable += row.use == RowUse::Used;
-      rows_.push_back(row);
     }
     if (state.usable == 0) {
       state.left_out = true;
@@ -410,216 +337,503 @@ void JointFit::ChooseReference() {
   }
   reference_ = reference;
   for (int s = 0; s < n; ++s) {
-    if (s != reference_ && !state_[s].left_out) state_[s].freed = options_.free;
+    if (s == reference_ || state_[s].left_out) continue;
+    state_[s].freed = options_.free;
+    if (options_.auto_terms) state_[s].freed = {true, true, true};
   }
 }
 
-std::vector<Equations> JointFit::AllEquations() {
-  std::vector<Equations> equations;
-  equations.reserve(rows_.size());
-  for (Row& row : rows_) equations.push_back(EquationsFor(row, state_[row.site], track_));
-  return equations;
+// The row's geometry at its time on the site's clock, and the model's derivatives and
+// refraction there: numerical derivatives of the exact view, refraction's by its gradient
+// (the derivatives only steer the steps and the errors; the model itself is exact).
+void JointFit::Prepare(Row& row) {
+  SiteState& site = state_[row.site];
+  const double t = row.observation->t_min - site.clock_s / 60;
+  if (row.geometry.t_min != t) row.geometry = GeometryAt(sky_, site.track, t);
+  const RowGeometry& g = row.geometry;
+  const Vec2 track = g.ephemeris_sr + track_.CorrectionAt(t);
+  const double p = track_.parallax;
+  const AirlessView view = ViewAt(g, track, p);
+  Mat2 refracted;  // the identity, or with refraction's gradient
+  if (site.refracted) {
+    row.shift = RefractionShift(view, g.zenith, site.air);
+    row.shift_at = view.offset_sr;
+    row.shift_gradient = RefractionGradient(view, g.zenith, site.air);
+    refracted = refracted + row.shift_gradient;
+  }
+  const auto change = [&](Vec2 at, double parallax, double step) {
+    return (1 / step) * (ViewAt(g, at, parallax).offset_sr - view.offset_sr);
+  };
+  row.per_track = refracted * Mat2{change(track + Vec2{TrackStepSr, 0}, p, TrackStepSr),
+                                   change(track + Vec2{0, TrackStepSr}, p, TrackStepSr)};
+  row.per_parallax = refracted * change(track, p + ParallaxStepArcsec, ParallaxStepArcsec);
+  // A moment later: the track moved along, the site carried on, the Sun's altitude changed.
+  const RowGeometry later = Advanced(g, TimeStepMin);
+  const AirlessView then = ViewAt(later, later.ephemeris_sr + track_.CorrectionAt(later.t_min), p);
+  Vec2 moved = then.offset_sr - view.offset_sr;
+  if (site.refracted) moved = moved + RefractionShift(then, later.zenith, site.air) - row.shift;
+  row.per_minute = (1 / TimeStepMin) * moved;
+  row.prepared = true;
+  site.stale = true;
 }
 
-bool JointFit::Solve() {
-  if (!track_.known) {
-    track_.mid = (span_.first + span_.second) / 2;
-    track_.half = std::max((span_.second - span_.first) / 2, 1.0);
+Vec2 JointFit::ShiftOf(Row& row, const AirlessView& view, const SiteState& site) {
+  const Vec2 from = view.offset_sr - row.shift_at;
+  if (Length(from) > RefractionRecomputeSr) {
+    row.shift = RefractionShift(view, row.geometry.zenith, site.air);
+    row.shift_at = view.offset_sr;
+    row.shift_gradient = RefractionGradient(view, row.geometry.zenith, site.air);
+    return row.shift;
   }
-  equations_ = AllEquations();
-  layout_ = Layout(options_.degree, state_, track_.known);
-  blocks_.assign(sites_.size(), Block{});
-  std::vector<Block> used;
-  for (std::size_t s = 0; s < sites_.size(); ++s) {
-    if (state_[s].left_out) continue;
-    blocks_[s] = BlockOf(static_cast<int>(s), range_[s], rows_, equations_, layout_);
-    used.push_back(blocks_[s]);
-  }
-  solution_ = SolveBlocks(used, layout_.columns);
-  if (!solution_.ok) return false;
-  const Eigen::VectorXd& x = solution_.x;
-  track_.known = true;
-  track_.gx.assign(x.data(), x.data() + layout_.per_axis);
-  track_.gy.assign(x.data() + layout_.per_axis, x.data() + 2 * layout_.per_axis);
-  track_.parallax = x(layout_.parallax);
-  for (std::size_t s = 0; s < sites_.size(); ++s) {
-    SiteState& state = state_[s];
+  return row.shift + row.shift_gradient * from;
+}
+
+// The model of a row as its site's instrument shows it, and its residual, brought up to the
+// unknowns as they stand.
+void JointFit::Evaluate(Row& row) {
+  const SiteState& site = state_[row.site];
+  if (row.global_version == global_version_ && row.site_version == site.version) return;
+  const double t = row.observation->t_min - site.clock_s / 60;
+  if (!row.prepared || std::fabs(t - row.geometry.t_min) * 60 > ClockRepreparationS) Prepare(row);
+  const RowGeometry& g = row.geometry;
+  const AirlessView view = ViewAt(g, g.ephemeris_sr + track_.CorrectionAt(g.t_min), track_.parallax);
+  Vec2 offset = view.offset_sr;
+  if (site.refracted) offset = offset + ShiftOf(row, view, site);
+  offset = offset + (t - g.t_min) * row.per_minute;
+  row.seen = site.Frame(offset);
+  row.residual = row.Measured() - row.seen;
+  row.global_version = global_version_;
+  row.site_version = site.version;
+}
+
+// How a row's model moves with term k of its site (per radian, per unit of log scale, per
+// second).
+Vec2 JointFit::Column(const Row& row, int term) const {
+  if (term == RotationTerm) return Quarter(row.seen);
+  if (term == ScaleTerm) return row.seen;
+  return (-1.0 / 60) * state_[row.site].Frame(row.per_minute);
+}
+
+// The site's equations, its own terms first, then the track's coefficients and the parallax,
+// folded.
+void JointFit::Fold(int s) {
+  SiteState& site = state_[s];
+  int local = 0;
+  for (int k = 0; k < TermCount; ++k) site.column[k] = Has(site.freed, k) ? local++ : -1;
+  const RowRange range = range_[s];
+  int n = 0;
+  for (std::size_t i = range.begin; i < range.end; ++i) n += rows_[i].use == RowUse::Used;
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(2 * n, local + global_);
+  const int per_axis = options_.degree + 1;
+  int r = 0;
+  for (std::size_t i = range.begin; i < range.end; ++i) {
+    const Row& row = rows_[i];
+    if (row.use != RowUse::Used) continue;
+    const auto put = [&](int column, Vec2 v) {
+      a(r, column) = v.x;
+      a(r + 1, column) = v.y;
+    };
     for (int k = 0; k < TermCount; ++k) {
-      const int c = layout_.term[s][k];
-      if (c < 0) continue;
-      if (k == RotationTerm) state.rotation_rad += x(c);
-      if (k == ScaleTerm) state.scale *= 1 + x(c);
-      if (k == ClockTerm) state.clock_s = x(c);
-      state.sigma[k] = solution_.sigma(c) * (k == ScaleTerm ? state.scale : 1);
+      if (site.column[k] >= 0) put(site.column[k], Column(row, k));
+    }
+    const Vec2 along_x = site.Frame(row.per_track.x), along_y = site.Frame(row.per_track.y);
+    const double tau = track_.Tau(row.geometry.t_min);
+    double power = 1;
+    for (int k = 0; k < per_axis; ++k, power *= tau) {
+      put(local + k, power * along_x);
+      put(local + per_axis + k, power * along_y);
+    }
+    put(local + ParallaxColumn(), site.Frame(row.per_parallax));
+    r += 2;
+  }
+  site.block = FoldedBlock(a, local);
+  // A term auto freed that the site's rows cannot tell from its others goes at once.
+  if (!site.block.LocalFullRank()) {
+    for (const int k : {ClockTerm, ScaleTerm, RotationTerm}) {
+      if (!Has(site.freed, k) || Has(options_.free, k)) continue;
+      Flag(site.dropped, k) = true;
+      Clear(site, k);
+      Fold(s);
+      return;
     }
   }
-  ++passes_;
-  return true;
+  site.stale = false;
+  site.folded_rotation = site.rotation_rad;
+  site.folded_scale = site.scale;
 }
 
-// A row's residual against the last solution, whether or not the row was in it.
-Vec2 JointFit::ResidualAt(std::size_t i) const {
-  const Equations& e = equations_[i];
-  const Eigen::VectorXd& x = solution_.x;
-  Vec2 model;
-  double power = 1;
-  for (int k = 0; k < layout_.per_axis; ++k, power *= e.tau) model = model + power * Vec2{x(k), x(layout_.per_axis + k)};
-  model = model + x(layout_.parallax) * e.parallax;
-  for (int k = 0; k < TermCount; ++k) {
-    if (const int c = layout_.term[rows_[i].site][k]; c >= 0) model = model + x(c) * e.term[k];
-  }
-  return e.rhs - model;
-}
-
-Eigen::VectorXd JointFit::ResidualOf(const Block& block) const {
-  const Eigen::Index width = static_cast<Eigen::Index>(block.column.size());
-  Eigen::VectorXd x(width);
-  for (Eigen::Index j = 0; j < width; ++j) x(j) = solution_.x(block.column[j]);
-  return block.a.col(width) - block.a.leftCols(width) * x;
-}
-
-// Per site, the row farthest off beyond OutlierSigmas robust sigmas, and with it every other at
-// least half as far off (a pass and its settling for each would take seconds for a network with
-// a few misread rows a site; a row half as far off as the worst is not one the worst alone has
-// pushed out), farthest first while the site has misread rows to spare.
-bool JointFit::LeaveOutMisread() {
-  bool any = false;
+// One Gauss-Newton step: every row in use evaluated, the sites' blocks folded where their
+// coefficients have moved, the steps solved and taken. `settled` when every step was below
+// its unknown's error's SettledShare.
+bool JointFit::Step(bool& settled) {
+  std::vector<const FoldedBlock*> blocks;
+  std::vector<int> taking;
   for (std::size_t s = 0; s < sites_.size(); ++s) {
-    SiteState& state = state_[s];
-    const int allowed = static_cast<int>(std::floor(MaxOutlierShare * state.usable));
-    if (state.left_out || state.misread >= allowed) continue;
-    const Eigen::VectorXd r = ResidualOf(blocks_[s]);
-    const std::vector<double> components(r.data(), r.data() + r.size());
-    const double limit = OutlierSigmas * std::max(RobustSigma(components), RoundingLevelSr);
-    std::vector<std::pair<double, Row*>> off;  // distance, row
-    Eigen::Index k = 0;
+    SiteState& site = state_[s];
+    site.solved = -1;
+    if (site.left_out) continue;
+    const RowRange range = range_[s];
+    std::vector<double> b;
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      Row& row = rows_[i];
+      if (row.use != RowUse::Used) continue;
+      Evaluate(row);
+      b.push_back(row.residual.x);
+      b.push_back(row.residual.y);
+    }
+    if (site.stale || std::fabs(site.rotation_rad - site.folded_rotation) > RefoldShare ||
+        std::fabs(site.scale / site.folded_scale - 1) > RefoldShare)
+      Fold(static_cast<int>(s));
+    site.block.SetRightHandSide(Eigen::Map<const Eigen::VectorXd>(b.data(), static_cast<Eigen::Index>(b.size())));
+    site.solved = static_cast<int>(blocks.size());
+    blocks.push_back(&site.block);
+    taking.push_back(static_cast<int>(s));
+  }
+  solution_ = SolveBlocks(blocks, global_);
+  if (!solution_.ok || !(solution_.dof > 0)) return false;
+  ++passes_;
+  const double variance = solution_.Variance();
+  const auto small = [variance](double step, double inverse) {
+    return std::fabs(step) <= std::max(SettledShare * std::sqrt(variance * inverse), SettledFloor);
+  };
+  const Eigen::VectorXd& x = solution_.global;
+  settled = true;
+  for (int j = 0; j < global_; ++j) settled = settled && small(x(j), solution_.global_inverse(j, j));
+  std::vector<Eigen::MatrixXd> inverses;
+  for (std::size_t b = 0; b < taking.size(); ++b) {
+    SiteState& site = state_[taking[b]];
+    inverses.push_back(site.block.Local() > 0 ? solution_.InverseOf(site.block) : Eigen::MatrixXd());
+    for (int k = 0; k < TermCount; ++k) {
+      if (const int c = site.column[k]; c >= 0) {
+        site.sigma[k] = std::sqrt(variance * inverses[b](c, c)) * (k == ScaleTerm ? site.scale : 1);
+        settled = settled && small(solution_.local[b](c), inverses[b](c, c));
+      }
+    }
+  }
+  // A settled step is not taken: the unknowns stay where the rows were evaluated, far closer
+  // than their errors to where it would take them.
+  if (settled) return true;
+  const int per_axis = options_.degree + 1;
+  for (int k = 0; k < per_axis; ++k) {
+    track_.dx[k] += x(k);
+    track_.dy[k] += x(per_axis + k);
+  }
+  track_.parallax += x(ParallaxColumn());
+  ++global_version_;
+  for (std::size_t b = 0; b < taking.size(); ++b) {
+    SiteState& site = state_[taking[b]];
+    if (site.block.Local() == 0) continue;
+    const Eigen::VectorXd& own = solution_.local[b];
+    if (site.column[RotationTerm] >= 0) site.rotation_rad += own(site.column[RotationTerm]);
+    if (site.column[ScaleTerm] >= 0) site.scale *= std::exp(own(site.column[ScaleTerm]));
+    if (site.column[ClockTerm] >= 0) site.clock_s += own(site.column[ClockTerm]);
+    ++site.version;
+    // Tables whose rows fit no transit can send a clock anywhere: beyond the sky's span the
+    // model has no geometry.
+    if (!(std::fabs(site.clock_s) <= ContactMarginMin * 60) || !std::isfinite(site.scale * site.rotation_rad)) {
+      runaway_ = true;
+      return false;
+    }
+  }
+  runaway_ = !(std::isfinite(track_.parallax) && std::fabs(track_.parallax) < MaxParallaxArcsec);
+  return !runaway_;
+}
+
+bool JointFit::Converge() {
+  for (int step = 0; step < MaxSteps; ++step) {
+    bool settled = false;
+    if (!Step(settled)) return false;
+    if (settled) return true;
+  }
+  return true;  // far too slow to be settling: the last values stand
+}
+
+// The residual components of a site's rows in use, as last evaluated.
+std::vector<double> JointFit::UsedComponents(int s) const {
+  std::vector<double> components;
+  for (std::size_t i = range_[s].begin; i < range_[s].end; ++i) {
+    if (rows_[i].use != RowUse::Used) continue;
+    components.push_back(rows_[i].residual.x);
+    components.push_back(rows_[i].residual.y);
+  }
+  return components;
+}
+
+// Before any fit, each site's rows far off the ephemeris's prediction, once that site's own
+// offset, frame, clock and parallax are taken up by a robust fit of that site alone. A
+// least-squares fit that starts with a gross misreading is pulled so far that good rows of
+// every site look misread; those the fits then find near are taken back.
+void JointFit::LeaveOutFarFromTheStart() {
+  for (std::size_t s = 0; s < sites_.size(); ++s) {
+    if (!state_[s].left_out) RobustStartOf(static_cast<int>(s));
+  }
+}
+
+void JointFit::RobustStartOf(int s) {
+  SiteState& site = state_[s];
+  std::vector<Row*> rows;
+  for (std::size_t i = range_[s].begin; i < range_[s].end; ++i) {
+    if (rows_[i].use != RowUse::Used) continue;
+    Evaluate(rows_[i]);
+    if (!std::isfinite(rows_[i].residual.x) || !std::isfinite(rows_[i].residual.y)) return;
+    rows.push_back(&rows_[i]);
+  }
+  const int n = static_cast<int>(rows.size());
+  const int columns = n >= RobustFullRows ? 6 : 2;  // offset x, y; rotation, scale, clock, parallax
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(2 * n, columns);
+  Eigen::VectorXd b(2 * n);
+  std::vector<double> xs, ys;
+  for (int i = 0; i < n; ++i) {
+    const Row& row = *rows[i];
+    a(2 * i, 0) = a(2 * i + 1, 1) = 1;
+    if (columns > 2) {
+      const Vec2 v[] = {Column(row, RotationTerm), Column(row, ScaleTerm), Column(row, ClockTerm),
+                        site.Frame(row.per_parallax)};
+      for (int c = 0; c < 4; ++c) {
+        a(2 * i, 2 + c) = v[c].x;
+        a(2 * i + 1, 2 + c) = v[c].y;
+      }
+    }
+    b(2 * i) = row.residual.x;
+    b(2 * i + 1) = row.residual.y;
+    xs.push_back(row.residual.x);
+    ys.push_back(row.residual.y);
+  }
+  // From the medians (half the rows may be wrong), Tukey's biweight: rows far off weigh nothing.
+  Eigen::VectorXd fitted = Eigen::VectorXd::Zero(columns);
+  fitted(0) = Median(xs);
+  fitted(1) = Median(ys);
+  Eigen::VectorXd off = b - a * fitted;
+  for (int round = 0; round < RobustRounds; ++round) {
+    const double limit = TukeyLimitSigmas * RobustScale(std::vector<double>(off.data(), off.data() + off.size()));
+    Eigen::VectorXd w(2 * n);
+    for (int i = 0; i < n; ++i) {
+      const double u = std::hypot(off(2 * i), off(2 * i + 1)) / limit;
+      w(2 * i) = w(2 * i + 1) = u < 1 ? (1 - u * u) * (1 - u * u) : 0;
+    }
+    const Eigen::MatrixXd weighted = w.asDiagonal() * a;
+    const Eigen::LDLT<Eigen::MatrixXd> normal(a.transpose() * weighted);
+    if (normal.info() != Eigen::Success || !normal.isPositive()) break;
+    const Eigen::VectorXd next = normal.solve(weighted.transpose() * b);
+    if (!next.allFinite()) break;
+    fitted = next;
+    off = b - a * fitted;
+  }
+  const double limit = OutlierSigmas * RobustScale(std::vector<double>(off.data(), off.data() + off.size()));
+  std::vector<std::pair<double, Row*>> far;
+  for (int i = 0; i < n; ++i) {
+    if (const double d = std::hypot(off(2 * i), off(2 * i + 1)); d > limit) far.emplace_back(d, rows[i]);
+  }
+  std::sort(far.begin(), far.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (const auto& [distance, row] : far) {
+    if (site.misread >= site.Allowed()) break;
+    row->use = RowUse::Misread;
+    ++site.misread;
+    site.stale = true;
+  }
+}
+
+// The row of the network farthest off beyond OutlierSigmas robust sigmas of its site, and with
+// it every other at least half as far off (a fit for each would take seconds for a network with
+// a few misread rows a site; a row half as far off as the worst is not one the worst alone has
+// pushed out), farthest first while its site has misread rows to spare.
+bool JointFit::LeaveOutWorstRows() {
+  std::vector<std::pair<double, Row*>> off;  // sigmas off, row
+  double worst = 0;
+  for (std::size_t s = 0; s < sites_.size(); ++s) {
+    const SiteState& site = state_[s];
+    if (site.left_out || site.misread >= site.Allowed()) continue;
+    const double scale = RobustScale(UsedComponents(static_cast<int>(s)));
     for (std::size_t i = range_[s].begin; i < range_[s].end; ++i) {
       Row& row = rows_[i];
       if (row.use != RowUse::Used) continue;
-      if (const double distance = std::hypot(r(k), r(k + 1)); distance > limit) off.emplace_back(distance, &row);
-      k += 2;
+      if (const double q = Length(row.residual) / scale; q > OutlierSigmas) {
+        off.emplace_back(q, &row);
+        worst = std::max(worst, q);
+      }
     }
-    if (off.empty()) continue;
-    std::sort(off.begin(), off.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    const double worst = off.front().first;
-    for (const auto& [distance, row] : off) {
-      if (distance < worst / 2 || state.misread >= allowed) break;
-      row->use = RowUse::Misread;
-      ++state.misread;
-    }
-    any = true;
   }
-  return any;
+  if (off.empty()) return false;
+  std::sort(off.begin(), off.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [q, row] : off) {
+    if (q < worst / 2) break;
+    SiteState& site = state_[row->site];
+    if (site.misread >= site.Allowed()) continue;
+    row->use = RowUse::Misread;
+    ++site.misread;
+    site.stale = true;
+  }
+  return true;
 }
 
-// Per site, the one term not yet freed that takes most off the residuals, freed where an
-// F-test finds that unlikely to be chance. Before that, a term freed so in an earlier round
-// that has lost its significance since (another site's term explains what it took) is
-// dropped again: stepwise, forward and backward.
+// The rows left out as misread that the fit finds within OutlierSigmas robust sigmas of their
+// site go back in.
+bool JointFit::TakeBackNearRows() {
+  bool taken = false;
+  for (std::size_t s = 0; s < sites_.size(); ++s) {
+    SiteState& site = state_[s];
+    if (site.left_out || site.misread == 0) continue;
+    const double limit = OutlierSigmas * RobustScale(UsedComponents(static_cast<int>(s)));
+    for (std::size_t i = range_[s].begin; i < range_[s].end; ++i) {
+      Row& row = rows_[i];
+      if (row.use != RowUse::Misread) continue;
+      Evaluate(row);
+      if (Length(row.residual) <= limit) {
+        row.use = RowUse::Used;
+        --site.misread;
+        site.stale = true;
+        taken = true;
+      }
+    }
+  }
+  return taken;
+}
+
+// auto starts with every term of every site but the reference freed: that estimate's error is
+// honest whatever the frames and clocks are, within what the rows can tell. Then, round by
+// round, each site may fix the one term that the residuals do not need (F-test) and that
+// weighs least in the parallax's error, least weighing first across the network, while all
+// terms fixed together leave the parallax's error at least 1 / sqrt(1 + AutoShiftSigmas^2) of
+// what it was with every term freed: a value of one sigma of each then moves the parallax by
+// at most AutoShiftSigmas of its error. The rule looks at the errors only, not at the values
+// the rows give: a rule on the values would keep the estimate near the one with every term
+// freed while stating the smaller error of fewer terms.
 bool JointFit::AdjustTerms() {
-  if (!(solution_.dof > 1)) return false;
-  bool any = false;
-  for (std::size_t s = 0; s < sites_.size(); ++s) any = DropInsignificantTerm(static_cast<int>(s)) || any;
-  if (any) return true;
-  for (std::size_t s = 0; s < sites_.size(); ++s) any = FreeSignificantTerm(static_cast<int>(s)) || any;
-  return any;
-}
-
-bool JointFit::DropInsignificantTerm(int s) {
-  SiteState& state = state_[s];
-  double worst_p = TermSignificance;
-  int worst = -1;
-  for (int k = 0; k < TermCount; ++k) {
-    const int c = layout_.term[s][k];
-    if (c < 0 || Has(options_.free, k)) continue;  // only what auto freed
-    const double deviation = k == RotationTerm ? state.rotation_rad : k == ScaleTerm ? state.scale - 1 : state.clock_s;
-    const double f = std::pow(deviation / state.sigma[k], 2);
-    const double p = FUpperTail(f, 1, solution_.dof);
-    if (p >= worst_p) {
-      worst_p = p;
-      worst = k;
+  const double weight = solution_.global_inverse(ParallaxColumn(), ParallaxColumn());
+  const double floor = all_freed_weight_.value_or(weight) / (1 + AutoShiftSigmas * AutoShiftSigmas);
+  if (!all_freed_weight_) {
+    all_freed_weight_ = weight;
+  } else if (!last_fixed_.empty()) {
+    const std::vector<std::pair<int, int>> fixed = std::move(last_fixed_);
+    last_fixed_.clear();
+    if (weight < floor) {  // the round took too much: its terms are freed again, and fixing ends
+      for (const auto& [s, k] : fixed) {
+        SiteState& site = state_[s];
+        Flag(site.freed, k) = true;
+        Flag(site.dropped, k) = false;
+        site.kept_with_others[k] = true;
+        site.stale = true;
+      }
+      fixing_done_ = true;
+      return true;
     }
   }
-  if (worst < 0) return false;
-  Set(state.dropped, worst);
-  Clear(state, worst);
-  return true;
-}
-
-bool JointFit::FreeSignificantTerm(int s) {
-  SiteState& state = state_[s];
-  if (s == reference_ || state.left_out) return false;
-  const double rss = solution_.rss, dof = solution_.dof;
-  const Eigen::VectorXd r = ResidualOf(blocks_[s]);
-  double best_p = TermSignificance;
-  int best = -1;
-  for (int k = 0; k < TermCount; ++k) {
-    if (Has(state.freed, k) || Has(state.dropped, k)) continue;
-    Eigen::VectorXd z(r.size());
-    Eigen::Index i = 0;
-    for (std::size_t row = range_[s].begin; row < range_[s].end; ++row) {
-      if (rows_[row].use != RowUse::Used) continue;
-      z(i++) = equations_[row].term[k].x;
-      z(i++) = equations_[row].term[k].y;
+  if (fixing_done_ || !(solution_.dof > 1)) return false;
+  struct Candidate {
+    int site, term;
+    double weight;  // what fixing it takes off the parallax's (A^T A)^-1
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t s = 0; s < sites_.size(); ++s) {
+    std::optional<Candidate> least;
+    for (int k = 0; k < TermCount; ++k) {
+      if (!Has(state_[s].freed, k) || Has(options_.free, k) || state_[s].kept_with_others[k]) continue;
+      const std::optional<TermWeight> w = WeightOf(static_cast<int>(s), k);
+      if (!w || w->chance < TermSignificance) continue;
+      if (!least || w->in_parallax < least->weight) least = Candidate{static_cast<int>(s), k, w->in_parallax};
     }
-    const double reduction = Reduction(solution_, blocks_[s], r, z);
-    const double p = FUpperTail(reduction / ((rss - reduction) / (dof - 1)), 1, dof - 1);
-    if (p < best_p) {
-      best_p = p;
-      best = k;
-    }
+    if (least) candidates.push_back(*least);
   }
-  if (best < 0) return false;
-  Set(state.freed, best);
-  return true;
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.weight < b.weight; });
+  double room = weight - floor;
+  for (const Candidate& c : candidates) {
+    if (c.weight > room) break;
+    room -= c.weight;
+    SiteState& site = state_[c.site];
+    Flag(site.dropped, c.term) = true;
+    Clear(site, c.term);
+    last_fixed_.emplace_back(c.site, c.term);
+  }
+  fixing_done_ = last_fixed_.empty();
+  return !fixing_done_;
 }
 
-// The instants at which the model's distance of Venus from the Sun's centre, seen from the
-// site, is the contact distance: outer contacts at 1 + rho, inner at 1 - rho.
+// How a freed term of a site weighs, from the last solution: the F-test's chance of its value,
+// and what fixing it would take off the parallax's (A^T A)^-1.
+std::optional<JointFit::TermWeight> JointFit::WeightOf(int s, int k) const {
+  const SiteState& site = state_[s];
+  const int c = site.column[k];
+  if (site.solved < 0 || c < 0) return std::nullopt;
+  const Eigen::MatrixXd inverse = solution_.InverseOf(site.block);
+  const int p = site.block.Local() + ParallaxColumn();
+  const double value = site.Deviation(k);
+  TermWeight w;
+  w.chance = FUpperTail(value * value / (solution_.Variance() * inverse(c, c)), 1, solution_.dof);
+  w.in_parallax = inverse(p, c) * inverse(p, c) / inverse(c, c);
+  w.of_parallax = inverse(p, p);
+  return w;
+}
+
+// Why auto keeps a term, as the final solution sees it.
+std::optional<AutoReason> JointFit::ReasonFor(int s, int k) const {
+  if (Has(options_.free, k)) return std::nullopt;
+  const std::optional<TermWeight> w = WeightOf(s, k);
+  if (!w) return std::nullopt;
+  AutoReason reason;
+  reason.chance = w->chance;
+  reason.residuals = w->chance < TermSignificance;
+  reason.parallax_shift_sigmas = std::sqrt(w->in_parallax / std::max(w->of_parallax - w->in_parallax, 1e-300));
+  reason.together = state_[s].kept_with_others[k];
+  return reason;
+}
+
+// The instants at which the centres' distance seen from the site, airless, is the sum (C1, C4)
+// or difference (C2, C3) of the bodies' apparent radii, from the fitted track and parallax.
 void JointFit::ContactsOf(int s, SiteResult& result) const {
   const Site& site = sites_[s];
   const SiteState& state = state_[s];
   if (site.satellite && site.observations.empty()) return;
-  const auto distance = [&](double t) {
-    const ephemeris::Geometry g = sky_.At(t);
-    const Prepared p = PrepareAt(g, state.track.At(t, g.gast_rad), t);
-    const Vec2 m = track_.SeenFrom(p);
-    return std::hypot(m.x, m.y);
+  struct Disks {
+    double separation, outer, inner;  // radians
+  };
+  const auto disks = [&](double t) {
+    const RowGeometry g = GeometryAt(sky_, state.track, t);
+    const AirlessView view = ViewAt(g, g.ephemeris_sr + track_.CorrectionAt(t), track_.parallax);
+    const double sun = std::asin(radii_.sun_km * 1000 / (view.sun_au * ephemeris::AuM));
+    const double venus = std::asin(radii_.venus_km * 1000 / (view.venus_au * ephemeris::AuM));
+    return Disks{AngleBetween(view.sun, view.venus), sun + venus, sun - venus};
   };
   const double from = span_.first - ContactMarginMin, to = span_.second + ContactMarginMin;
-  std::vector<double> times, distances;
+  std::vector<double> times;
+  std::vector<Disks> seen;
   for (double t = from; t <= to; t += ContactScanStepMin) {
     times.push_back(t);
-    distances.push_back(distance(t));
+    seen.push_back(disks(t));
   }
   const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(times.size());
-  const std::ptrdiff_t nearest = std::min_element(distances.begin(), distances.end()) - distances.begin();
-  // From the nearest approach outward to where the distance passes `level`, then halved
-  // down to a millisecond.
-  const auto crossing = [&](double level, int direction) -> std::optional<double> {
+  const std::ptrdiff_t nearest =
+      std::min_element(seen.begin(), seen.end(), [](const Disks& a, const Disks& b) { return a.separation < b.separation; }) -
+      seen.begin();
+  // How far inside the contact distance the centres stand at t: negative outside.
+  const auto inside = [](const Disks& d, bool outer) { return (outer ? d.outer : d.inner) - d.separation; };
+  // From the nearest approach outward to where the centres pass the contact distance, then
+  // halved down to a millisecond.
+  const auto crossing = [&](bool outer, int direction) -> std::optional<double> {
     for (std::ptrdiff_t i = nearest; i + direction >= 0 && i + direction < count; i += direction) {
-      if (distances[i + direction] < level) continue;
-      if (distances[i] >= level) return std::nullopt;  // the nearest approach is outside
-      double inside = times[i], outside = times[i + direction];
-      while (std::fabs(outside - inside) > 1e-5) {
-        const double middle = (inside + outside) / 2;
-        (distance(middle) < level ? inside : outside) = middle;
+      if (inside(seen[i + direction], outer) > 0) continue;
+      if (inside(seen[i], outer) <= 0) return std::nullopt;  // the nearest approach is outside
+      double in = times[i], out = times[i + direction];
+      while (std::fabs(out - in) > 1e-5) {
+        const double middle = (in + out) / 2;
+        (inside(disks(middle), outer) > 0 ? in : out) = middle;
       }
-      return (inside + outside) / 2 + state.clock_s / 60;
+      return (in + out) / 2 + state.clock_s / 60;
     }
     return std::nullopt;
   };
-  result.contacts_min = {crossing(1 + VenusRadiusSr, -1), crossing(1 - VenusRadiusSr, -1),
-                         crossing(1 - VenusRadiusSr, +1), crossing(1 + VenusRadiusSr, +1)};
+  result.contacts_min = {crossing(true, -1), crossing(false, -1), crossing(false, +1), crossing(true, +1)};
 }
 
-Result JointFit::Finish() const {
+Result JointFit::Finish() {
   Result result;
   result.ok = true;
   result.parallax_arcsec = track_.parallax;
-  result.sigma_arcsec = solution_.sigma(layout_.parallax);
-  result.residual_rms_sr = std::sqrt(solution_.rss / solution_.rows);
-  result.observations = solution_.rows / 2;
+  const double variance = solution_.Variance();
+  result.sigma_arcsec = std::sqrt(variance * solution_.global_inverse(ParallaxColumn(), ParallaxColumn()));
+  int equations = 0;
+  for (const SiteState& site : state_) equations += site.solved >= 0 ? static_cast<int>(site.block.Rows()) : 0;
+  result.residual_rms_sr = std::sqrt(solution_.rss / equations);
+  result.observations = equations / 2;
   result.sites = static_cast<int>(sites_.size());
   result.degree = options_.degree;
   result.passes = passes_;
@@ -637,18 +851,21 @@ Result JointFit::Finish() const {
     site.reason = state.reason;
     if (state.refracted) site.air = state.air;
     for (std::size_t i = range_[s].begin; i < range_[s].end; ++i) {
-      const Row& row = rows_[i];
+      Row& row = rows_[i];
       site.left_out_low_sun += row.use == RowUse::LowSun;
-      const Vec2 d = ResidualAt(i);
-      site.residuals.push_back({row.prepared.t_min, row.observation->line, d.x, d.y, row.use});
+      if (row.use != RowUse::Used || state.left_out) Evaluate(row);
+      site.residuals.push_back({row.observation->t_min, row.observation->line, row.residual.x, row.residual.y, row.use});
     }
     const auto estimate = [&](int k, double value, double unit) -> std::optional<Estimate> {
-      if (!Has(state.freed, k) || layout_.term[s][k] < 0) return std::nullopt;
+      if (!Has(state.freed, k) || state.column[k] < 0 || state.solved < 0) return std::nullopt;
       return Estimate{value * unit, state.sigma[k] * unit};
     };
     site.rotation_deg = estimate(RotationTerm, state.rotation_rad, 1 / RadPerDeg);
     site.scale = estimate(ScaleTerm, state.scale, 1);
     site.clock_s = estimate(ClockTerm, state.clock_s, 1);
+    if (site.rotation_deg) site.rotation_auto = ReasonFor(static_cast<int>(s), RotationTerm);
+    if (site.scale) site.scale_auto = ReasonFor(static_cast<int>(s), ScaleTerm);
+    if (site.clock_s) site.clock_auto = ReasonFor(static_cast<int>(s), ClockTerm);
     if (site.rotation_deg) result.freed.rotation = true;
     if (site.scale) result.freed.scale = true;
     if (site.clock_s) result.freed.clock = true;
@@ -668,15 +885,21 @@ Result JointFit::Run() {
                  std::to_string(MinObservations));
   }
   ChooseReference();
-  int settled = std::max(options_.passes, 1);
-  for (;;) {
-    if (!Solve()) return NoFit("the observations do not determine the parallax (a singular system)");
-    if (passes_ >= MaxPasses) break;
-    if (passes_ < settled) continue;
-    const bool changed = (options_.reject_outliers && LeaveOutMisread()) ||
-                         (options_.auto_terms && AdjustTerms());
-    if (!changed) break;
-    settled = passes_ + 2;  // the new linearization settles in two passes
+  if (options_.reject_outliers) LeaveOutFarFromTheStart();
+  int taken_back = 0;
+  for (int round = 0;; ++round) {
+    if (!Converge()) {
+      return NoFit(runaway_ ? "the observations do not determine the parallax (the fit runs away from any transit)"
+                            : "the observations do not determine the parallax (a singular system)");
+    }
+    if (round == MaxRounds) break;
+    if (options_.reject_outliers && LeaveOutWorstRows()) continue;
+    if (options_.auto_terms && AdjustTerms()) continue;
+    if (options_.reject_outliers && taken_back < RoundsTakingBack && TakeBackNearRows()) {
+      ++taken_back;
+      continue;
+    }
+    break;
   }
   return Finish();
 }

@@ -1,26 +1,27 @@
 // The solar parallax from all observations of any number of sites of one transit: one joint
-// least-squares fit of a geocentric track shared by all sites and the parallax, with the
-// sites' true geometry from the ephemeris.
+// least-squares fit of a geocentric track shared by all sites and the parallax, with each
+// site's geometry exact.
 //
-//   x_i(t) = gx(t) + P c(t) sx_i(t),   y_i(t) = gy(t) + P c(t) sy_i(t)
-//
-// gx, gy: polynomials in t; P: the solar parallax (arcsec); s_i: site i's geocentric position
-// (Earth radii) projected on the sky at the Sun, toward west and north; c = (1/D_sun -
-// 1/D_venus) / 945.6 with the geocentric distances in au. Two second-order terms follow the
-// line of sight (a nearer Venus looks farther off the Sun's centre) and the turn of the
-// west/north axes between the geocentric and the topocentric Sun; both use the previous
-// pass's P.
-//
-// What a site measured is that offset as its own instrument saw it:
+// The track is Venus's offset from the Sun's centre as the Earth's centre sees it: the
+// ephemeris's, plus a polynomial in time that takes up what the ephemeris has wrong. Each row
+// is predicted as the site sees that track (see fit/Model.h): the site stands its position in
+// Earth radii times sin P au off the Earth's centre, P the solar parallax, the angle one Earth
+// radius subtends at 1 au. What the site measured is that offset as its own instrument saw it:
 //
 //   measured(t) = s R(theta) [ offset(t - c) + refraction ]
 //
 // with refraction lifting Sun and Venus each at its own altitude (ground sites), and the
 // site's frame and clock: R(theta) turns toward growing position angle, s scales the
 // distance from the Sun's centre, and the row written at t holds the offset at t - c (a
-// clock c seconds fast). The terms are linearized about the previous pass's values, so each
-// pass is a linear least-squares problem; a few passes settle them. Rows with the Sun low
-// are left out, and misreadings found by their residuals.
+// clock c seconds fast). Solved by Gauss-Newton from the ephemeris's track and the nominal
+// parallax; each site's rows folded by QR, so that a network of 100 sites costs little more
+// than 100 pairs.
+//
+// Rows with the Sun low are left out. Misreadings are judged site by site against a track
+// they do not pull: before the first fit against the ephemeris, each site's frame, clock and
+// offset taken up by a robust fit of that site alone; after each fit the worst row of the
+// network with those at least half as far off; and rows the final fit finds near again are
+// taken back.
 #pragma once
 
 #include <array>
@@ -71,9 +72,7 @@ struct Terms {
 bool ParseTerms(const std::string& text, Terms& terms, bool& automatic);
 
 struct Options {
-  int degree = 3;  // of the geocentric track's polynomials
-  int passes = 3;  // solves before terms and misreadings are judged; the first leaves out the
-                   // second-order terms
+  int degree = 3;  // of the polynomials that correct the ephemeris's geocentric track
   // Sun and Venus sampled every step and interpolated; 0 computes them for every observation.
   double geometry_step_min = 20;
   bool refraction = true;  // ground sites' positions include the air's refraction
@@ -81,7 +80,10 @@ struct Options {
   // with refraction, 0 without.
   std::optional<double> min_altitude_deg;
   Terms free;                // estimated for every site but the reference
-  bool auto_terms = false;   // free each term that lowers the residuals significantly
+  // Every term freed, then fixed where the residuals do not need it, least weighing in the
+  // parallax's error first, while the terms fixed together, one sigma of each, could move the
+  // parallax by at most AutoShiftSigmas of its error.
+  bool auto_terms = false;
   int reference = -1;        // the site (index) without terms; -1: the satellite, else the first
   bool reject_outliers = true;
 };
@@ -93,14 +95,15 @@ inline constexpr int MinObservations = 8;
 // than this (km) have no baseline to measure a parallax with.
 inline constexpr int MinSiteObservations = 5;
 inline constexpr double MinBaselineKm = 100;
-// A misreading lies this many robust sigmas off; at most this share of a site's rows is left
-// out as misread.
+// A misreading lies this many robust sigmas off; at most this share of a site's rows, and
+// never less than one row, is left out as misread.
 inline constexpr double OutlierSigmas = 5;
 inline constexpr double MaxOutlierShare = 0.05;
-// An auto term is freed when an F-test gives it less than this probability of chance.
+// An auto term stays freed when an F-test gives its value less than this probability of chance,
+// or when it weighs in the parallax's error: the terms fixed, one sigma of each, may move the
+// parallax by at most this many of its sigmas together, without the error saying so.
 inline constexpr double TermSignificance = 0.001;
-// Venus's radius against the Sun's, for the contacts: 28.9 / 945.6 arcsec.
-inline constexpr double VenusRadiusSr = 28.9 / 945.6;
+inline constexpr double AutoShiftSigmas = 0.2;
 
 // Residuals this small (solar radii) come from the tables' six decimals, not from measuring.
 inline constexpr double RoundingLevelSr = 1e-5;
@@ -120,6 +123,17 @@ struct Residual {
   RowUse use = RowUse::Used;
 };
 
+// Why auto kept a term freed: the residuals need it (an F-test gives its value this chance or
+// less), or it weighs in the parallax's error: a value of one sigma of it, fixed, would move
+// the parallax by this many of the parallax's sigmas; `together`: fixing it with the others of
+// its round took more than AutoShiftSigmas of the error.
+struct AutoReason {
+  bool residuals = false;
+  double chance = 1;
+  double parallax_shift_sigmas = 0;
+  bool together = false;
+};
+
 struct SiteResult {
   std::string name;
   bool satellite = false;
@@ -130,8 +144,11 @@ struct SiteResult {
   std::vector<Residual> residuals;  // every observation, misread ones among them
   std::optional<ephemeris::Atmosphere> air;  // the refraction conditions used
   std::optional<Estimate> rotation_deg, scale, clock_s;  // where freed
-  // The four contacts from the fitted model, minutes on the site's clock; none where the
-  // model's track does not reach that distance.
+  std::optional<AutoReason> rotation_auto, scale_auto, clock_auto;  // where auto kept them
+  // The four contacts from the fitted model, minutes on the site's clock: where the centres'
+  // distance seen from the site, airless, is the sum (C1, C4) or difference (C2, C3) of the
+  // bodies' apparent radii (ephemeris::BodyRadii at their distances from the site); none
+  // where the model's track does not reach that distance.
   std::array<std::optional<double>, 4> contacts_min;
   int Misread() const;  // observations left out as misread
 };
@@ -145,7 +162,7 @@ struct Result {
   int observations = 0;        // used
   int sites = 0;
   int degree = 0;
-  int passes = 0;
+  int passes = 0;              // least-squares solves in all
   // Residuals below this are the tables' rounding: the error says nothing then.
   bool sigma_meaningful = false;
   bool refraction = false;

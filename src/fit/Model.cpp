@@ -5,7 +5,6 @@
 #include <numbers>
 #include <numeric>
 
-#include "ephemeris/Refraction.h"
 #include "ephemeris/Topocentric.h"
 
 namespace fit::model {
@@ -16,12 +15,24 @@ using ephemeris::Dot;
 using ephemeris::Norm;
 
 constexpr int InterpolationPoints = 4;  // cubics
+// Sun and Venus are sampled this often (minutes) for their motions.
+constexpr double MotionStepMin = 2;
+constexpr double SpeedOfLightMS = 299792458.0;
+constexpr double SpeedOfLightAuMin = SpeedOfLightMS * 60 / ephemeris::AuM;
+// Refraction's gradient from its change over this much altitude either side (radians).
+constexpr double GradientStepRad = 1e-4;
 
 Vec3 Combined(const Vec3& a, double ka, const Vec3& b, double kb) {
   return {ka * a[0] + kb * b[0], ka * a[1] + kb * b[1], ka * a[2] + kb * b[2]};
 }
 
 Vec3 Unit(const Vec3& a) { return Combined(a, 1 / Norm(a), a, 0); }
+
+// Turned about the pole by `angle_rad`, as the Earth turns a site.
+Vec3 TurnedAboutPole(const Vec3& a, double angle_rad) {
+  const double c = std::cos(angle_rad), s = std::sin(angle_rad);
+  return {c * a[0] - s * a[1], s * a[0] + c * a[1], a[2]};
+}
 
 // Lagrange weights of the points `x` at `t`, and of their derivative.
 void LagrangeWeights(const double* x, int n, double t, double* w, double* dw) {
@@ -45,10 +56,13 @@ Vec2 Turned(Vec2 a, double angle_rad) {
   return {c * a.x - s * a.y, s * a.x + c * a.y};
 }
 
-SiteTrack::SiteTrack(const Site& site)
-    : satellite_(site.satellite), longitude_rad_(site.east_longitude_rad), latitude_rad_(site.latitude_rad) {
+SiteTrack::SiteTrack(const Site& site) : satellite_(site.satellite) {
   if (!satellite_) {
     itrs_re_ = ephemeris::SiteItrsRe(site.east_longitude_rad, site.latitude_rad, site.height_m);
+    // The geodetic vertical, as ephemeris::ZenithTod has it, Earth-fixed.
+    const double c = std::cos(site.latitude_rad);
+    zenith_itrs_ = {c * std::cos(site.east_longitude_rad), c * std::sin(site.east_longitude_rad),
+                    std::sin(site.latitude_rad)};
     return;
   }
   std::vector<std::size_t> order(site.observations.size());
@@ -67,10 +81,12 @@ SiteTrack::SiteTrack(const Site& site)
 SitePlace SiteTrack::At(double t_min, double gast_rad) const {
   SitePlace place;
   if (!satellite_) {
-    place.position_re = ephemeris::ItrsToTod(itrs_re_, gast_rad);
+    const double c = std::cos(gast_rad), s = std::sin(gast_rad);
+    const auto turned = [c, s](const Vec3& a) { return Vec3{c * a[0] - s * a[1], s * a[0] + c * a[1], a[2]}; };
+    place.position_re = turned(itrs_re_);
     const Vec3& p = place.position_re;
     place.velocity_re_min = {-ephemeris::SiderealRadPerMin * p[1], ephemeris::SiderealRadPerMin * p[0], 0};
-    place.zenith = ephemeris::ZenithTod(longitude_rad_, latitude_rad_, gast_rad);
+    place.zenith = turned(zenith_itrs_);
     return place;
   }
   if (times_.empty()) return place;
@@ -87,60 +103,151 @@ SitePlace SiteTrack::At(double t_min, double gast_rad) const {
 }
 
 Sky::Sky(const ephemeris::Transit& transit, double from_min, double to_min, double step_min)
-    : transit_(transit) {
+    : transit_(transit), from_min_(from_min - 2 * MotionStepMin) {
   if (step_min > 0) table_.emplace_back(transit, from_min, to_min, step_min);
+  // Two samples beyond each end, so that every instant of the span has two on either side.
+  const int count = static_cast<int>(std::ceil((to_min - from_min) / MotionStepMin)) + 5;
+  for (int i = 0; i < count; ++i) {
+    const ephemeris::Geometry g = Bodies(from_min_ + i * MotionStepMin);
+    samples_.push_back({OffsetSr(Unit(g.sun_apparent_tod), g.venus_apparent_tod), g.sun_tod_au, g.venus_tod_au});
+  }
 }
 
-ephemeris::Geometry Sky::At(double t_min) const {
+ephemeris::Geometry Sky::Bodies(double t_min) const {
   return table_.empty() ? ephemeris::GeometryAt(transit_, t_min) : table_.front().At(t_min);
 }
 
-Prepared PrepareAt(const ephemeris::Geometry& g, const SitePlace& place, double t_min) {
-  const ephemeris::SkyFrame frame = ephemeris::SkyFrameAt(g.sun_tod_au);
-  const Vec3& rho = place.position_re;
-  Prepared p;
-  p.t_min = t_min;
-  p.site_re = {Dot(rho, frame.west), Dot(rho, frame.north)};
-  p.site_re_min = {Dot(place.velocity_re_min, frame.west), Dot(place.velocity_re_min, frame.north)};
-  p.along_re = Dot(rho, frame.toward);
-  p.sun_au = Norm(g.sun_tod_au);
-  p.venus_au = Norm(g.venus_tod_au);
-  p.tan_dec_sun = std::tan(frame.dec_rad);
-  // The apparent Sun moved from the Earth's centre to the site.
-  const Vec3 sun = Combined(g.sun_apparent_tod, p.sun_au, rho, -ephemeris::EarthRadiusAu);
-  p.sun = Unit(sun);
-  p.zenith = place.zenith;
-  if (Norm(p.zenith) > 0)
-    p.sun_altitude_deg = std::asin(std::clamp(Dot(p.zenith, p.sun), -1.0, 1.0)) * 180 / std::numbers::pi;
-  return p;
+SkyGeometry Sky::At(double t_min) const {
+  const ephemeris::Geometry e = Bodies(t_min);
+  SkyGeometry g;
+  g.t_min = t_min;
+  g.gast_rad = e.gast_rad;
+  g.sun = Unit(e.sun_apparent_tod);
+  const ephemeris::SkyFrame frame = ephemeris::SkyFrameAt(g.sun);
+  g.west = frame.west;
+  g.north = frame.north;
+  g.sun_au = Norm(e.sun_tod_au);
+  g.venus_au = Norm(e.venus_tod_au);
+  g.ephemeris_sr = OffsetSr(g.sun, e.venus_apparent_tod);
+  // The motions from the samples' cubics.
+  const int last_first = static_cast<int>(samples_.size()) - InterpolationPoints;
+  // Clamped as a double: an instant far outside must not overflow the conversion.
+  const int first = static_cast<int>(
+      std::clamp(std::floor((t_min - from_min_) / MotionStepMin) - 1, 0.0, static_cast<double>(last_first)));
+  double x[InterpolationPoints], w[InterpolationPoints], dw[InterpolationPoints];
+  for (int k = 0; k < InterpolationPoints; ++k) x[k] = from_min_ + (first + k) * MotionStepMin;
+  LagrangeWeights(x, InterpolationPoints, t_min, w, dw);
+  for (int k = 0; k < InterpolationPoints; ++k) {
+    const Sample& s = samples_[first + k];
+    g.ephemeris_sr_min = g.ephemeris_sr_min + dw[k] * s.track;
+    g.sun_au_min = Combined(g.sun_au_min, 1, s.sun, dw[k]);
+    g.venus_au_min = Combined(g.venus_au_min, 1, s.venus, dw[k]);
+  }
+  return g;
 }
 
-Vec2 Linearization::ToLinear(Vec2 m) const {
-  return (1 - e_venus) * Vec2{m.x + phi * m.y, m.y - phi * m.x};
+RowGeometry GeometryAt(const SkyGeometry& sky, const SiteTrack& track) {
+  RowGeometry g;
+  static_cast<SkyGeometry&>(g) = sky;
+  const SitePlace place = track.At(sky.t_min, sky.gast_rad);
+  g.site_re = place.position_re;
+  g.site_re_min = place.velocity_re_min;
+  g.zenith = place.zenith;
+  if (Norm(g.zenith) > 0) {
+    const Vec3 seen = Combined(g.sun, g.sun_au, g.site_re, -ephemeris::EarthRadiusAu);
+    g.sun_altitude_deg =
+        std::asin(std::clamp(Dot(g.zenith, seen) / Norm(seen), -1.0, 1.0)) * 180 / std::numbers::pi;
+  }
+  return g;
 }
 
-Vec2 Linearization::FromLinear(Vec2 u) const {
-  const Vec2 v = (1 / (1 - e_venus)) * u;
-  return (1 / (1 + phi * phi)) * Vec2{v.x - phi * v.y, v.y + phi * v.x};
+RowGeometry Advanced(const RowGeometry& g, double minutes) {
+  RowGeometry a = g;
+  a.t_min += minutes;
+  a.ephemeris_sr = g.ephemeris_sr + minutes * g.ephemeris_sr_min;
+  if (Norm(g.zenith) > 0) {
+    const double turn = ephemeris::SiderealRadPerMin * minutes;
+    a.site_re = TurnedAboutPole(g.site_re, turn);
+    a.site_re_min = TurnedAboutPole(g.site_re_min, turn);
+    a.zenith = TurnedAboutPole(g.zenith, turn);
+  } else {
+    a.site_re = Combined(g.site_re, 1, g.site_re_min, minutes);
+  }
+  return a;
 }
 
-Linearization LinearizationFor(const Prepared& p, double guess_arcsec) {
-  const double parallax_rad = guess_arcsec / ephemeris::ArcsecPerRadian;
-  Linearization l;
-  l.e_venus = parallax_rad * p.along_re / p.venus_au;
-  const double e_sun = parallax_rad * p.along_re / p.sun_au;
-  // The tables' axes sit at the topocentric Sun, turned by phi against the geocentric Sun's.
-  l.phi = parallax_rad * p.site_re.x * p.tan_dec_sun / p.sun_au;
-  l.c = ((1 / p.sun_au) * (1 - l.e_venus) / (1 - e_sun) - 1 / p.venus_au) / 945.6;
-  return l;
+AirlessView ViewAt(const RowGeometry& g, Vec2 geocentric_sr, double parallax_arcsec) {
+  // Venus's geocentric direction: along the great circle that leaves the Sun toward the
+  // track's position angle, as far as the track says.
+  Vec3 venus = g.sun;
+  if (const double length = Length(geocentric_sr); length > 0) {
+    const double separation = length * ephemeris::SolarRadiusRad;
+    const Vec3 way = Combined(g.west, geocentric_sr.x / length, g.north, geocentric_sr.y / length);
+    venus = Combined(g.sun, std::cos(separation), way, std::sin(separation));
+  }
+  // One Earth radius subtends P at 1 au: the site stands sin P au per Earth radius off the
+  // Earth's centre.
+  const double au_per_re = std::sin(parallax_arcsec / ephemeris::ArcsecPerRadian);
+  // The light reaching the site left each body later by the site's lead toward it over c.
+  const auto seen = [&](const Vec3& direction, double distance, const Vec3& motion) {
+    const double later_min = au_per_re * Dot(g.site_re, direction) / SpeedOfLightAuMin;
+    return Combined(Combined(direction, distance, g.site_re, -au_per_re), 1, motion, later_min);
+  };
+  const Vec3 sun_seen = seen(g.sun, g.sun_au, g.sun_au_min);
+  const Vec3 venus_seen = seen(venus, g.venus_au, g.venus_au_min);
+  AirlessView view;
+  view.sun_au = Norm(sun_seen);
+  view.venus_au = Norm(venus_seen);
+  // The site's motion about the Earth's centre adds its own aberration (first order in v/c;
+  // the Earth's is in the geocentric places).
+  const double beta = ephemeris::EarthRadiusM / 60 / SpeedOfLightMS;  // per Earth radius per minute
+  view.sun = Combined(sun_seen, 1 / view.sun_au, g.site_re_min, beta);
+  view.venus = Combined(venus_seen, 1 / view.venus_au, g.site_re_min, beta);
+  view.offset_sr = OffsetSr(view.sun, view.venus);
+  return view;
 }
 
-Vec2 RefractionShift(const Prepared& p, Vec2 airless, const ephemeris::Atmosphere& air) {
-  const Vec3 venus = ephemeris::DirectionAtOffset(p.sun, airless.x, airless.y);
-  const ephemeris::DiskOffset seen = ephemeris::OffsetOnDisk(ephemeris::Refracted(p.sun, p.zenith, air),
-                                                             ephemeris::Refracted(venus, p.zenith, air));
-  const ephemeris::DiskOffset without = ephemeris::OffsetOnDisk(p.sun, venus);
-  return {seen.x_sr - without.x_sr, seen.y_sr - without.y_sr};
+Vec2 OffsetSr(const Vec3& sun, const Vec3& venus) {
+  // The axes at the first direction u: west (u_y, -u_x, 0) / q and north (-u_x u_z, -u_y u_z,
+  // q^2) / q, q = sqrt(u_x^2 + u_y^2) (the Sun is never near a pole).
+  const double q2 = sun[0] * sun[0] + sun[1] * sun[1];
+  const double q = std::sqrt(q2);
+  const double length = std::sqrt(q2 + sun[2] * sun[2]);
+  const double west = (venus[0] * sun[1] - venus[1] * sun[0]) / q;
+  const double north = (q2 * venus[2] - sun[2] * (sun[0] * venus[0] + sun[1] * venus[1])) / (q * length);
+  const double along = Dot(venus, sun) / length;
+  const double across = std::sqrt(west * west + north * north);
+  if (!(across > 0)) return {};
+  const double per = std::atan2(across, along) / across / ephemeris::SolarRadiusRad;
+  return {west * per, north * per};
 }
+
+Vec2 RefractionShift(const AirlessView& view, const Vec3& zenith, const ephemeris::Atmosphere& air) {
+  return OffsetSr(ephemeris::Refracted(Unit(view.sun), zenith, air),
+                  ephemeris::Refracted(Unit(view.venus), zenith, air)) -
+         view.offset_sr;
+}
+
+Mat2 RefractionGradient(const AirlessView& view, const Vec3& zenith, const ephemeris::Atmosphere& air) {
+  // The Sun's lift stays; Venus's moves with Venus: the gradient of refraction at Venus's own
+  // altitude, in the axes at Venus (turned against the Sun's by far less than a thousandth).
+  const Vec3 venus = Unit(view.venus);
+  const double up = std::clamp(Dot(venus, zenith), -1.0, 1.0);
+  const double altitude = std::asin(up);
+  const ephemeris::SkyFrame frame = ephemeris::SkyFrameAt(venus);
+  const Vec2 toward_zenith{Dot(zenith, frame.west), Dot(zenith, frame.north)};
+  const double length = Length(toward_zenith);
+  if (!(length > 0)) return {{0, 0}, {0, 0}};
+  const Vec2 u = (1 / length) * toward_zenith, v = Quarter(u);
+  const double lift = ephemeris::RefractionRad(altitude, air);
+  const double per_altitude = (ephemeris::RefractionRad(altitude + GradientStepRad, air) -
+                               ephemeris::RefractionRad(altitude - GradientStepRad, air)) /
+                              (2 * GradientStepRad);
+  const double across = -lift * up / std::sqrt(std::max(1 - up * up, 1e-12));  // -R tan h
+  // per_altitude u u^T + across v v^T
+  return {per_altitude * u.x * u + across * v.x * v, per_altitude * u.y * u + across * v.y * v};
+}
+
+double NominalParallaxArcsec() { return std::asin(ephemeris::EarthRadiusAu) * ephemeris::ArcsecPerRadian; }
 
 }  // namespace fit::model

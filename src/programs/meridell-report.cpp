@@ -264,6 +264,17 @@ nlohmann::json PerSiteJson(const fit::SiteResult& site) {
                          {"clock_s", value(site.clock_s)},
                          {"clock_sigma_s", sigma(site.clock_s)},
                          {"contacts", contacts}};
+  // Why auto kept each term it kept.
+  nlohmann::json kept = nlohmann::json::object();
+  for (const auto& [term, reason] : {std::pair{"rotation", &site.rotation_auto}, std::pair{"scale", &site.scale_auto},
+                                     std::pair{"clock", &site.clock_auto}}) {
+    if (!*reason) continue;
+    kept[term] = {{"residuals", (*reason)->residuals},
+                  {"chance", (*reason)->chance},
+                  {"parallax_shift_sigmas", (*reason)->parallax_shift_sigmas},
+                  {"together", (*reason)->together}};
+  }
+  json["auto"] = kept;
   if (site.left_out) json["reason"] = site.reason;
   return json;
 }
