@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -76,6 +77,18 @@ TEST(Ephemeris, InterpolatedGeometryFollowsERFA) {
     }
     EXPECT_NEAR(std::remainder(interpolated.gast_rad - exact.gast_rad, 2 * std::numbers::pi), 0, 1e-11) << t;
   }
+}
+
+TEST(Ephemeris, AnInstantFarOutsideTheTableTakesTheNearestEnd) {
+  const ephemeris::GeometryTable table(ephemeris::Transit2012(), -120, 300, 20);
+  const ephemeris::Geometry last = table.At(300), first = table.At(-120);
+  // Far beyond int's range of table steps: no undefined conversion, the ends' cubics.
+  for (const double t : {1e12, -1e12, std::numeric_limits<double>::quiet_NaN()}) {
+    const ephemeris::Geometry g = table.At(t);
+    EXPECT_TRUE(std::isfinite(g.sun_tod_au[0]) || std::isnan(t)) << t;
+  }
+  EXPECT_EQ(table.At(300).sun_tod_au, last.sun_tod_au);
+  EXPECT_EQ(table.At(-120).sun_tod_au, first.sun_tod_au);
 }
 
 // ---- Practice tables read back and fitted ----

@@ -172,7 +172,10 @@ Geometry GeometryTable::At(double utc_min) const {
   // Four-point Lagrange interpolation on the samples around the instant.
   const double u = (utc_min - from_min_) / step_min_;
   const int last_first = static_cast<int>(samples_.size()) - 4;
-  const int first = std::clamp(static_cast<int>(std::floor(u)) - 1, 0, last_first);
+  // Beyond the table (or for a NaN) the nearest end's cubic, clamped before any conversion to
+  // int: an instant far outside does not fit one.
+  const double cell = std::floor(u) - 1;
+  const int first = cell >= last_first ? last_first : cell > 0 ? static_cast<int>(cell) : 0;
   const double x = u - first;  // 1 <= x < 2 inside the table
   const double w[4] = {-(x - 1) * (x - 2) * (x - 3) / 6, x * (x - 2) * (x - 3) / 2,
                        -x * (x - 1) * (x - 3) / 2, x * (x - 1) * (x - 2) / 6};
