@@ -44,6 +44,22 @@ inline int WriteStandardOutput(std::string_view program, std::string_view text) 
   return 0;
 }
 
+// Writes `text` as the file `name` ("-": the standard output) whole or not at all, over an
+// existing file only with `force`. Returns the exit code: 0, or 3 with the reason said.
+inline int WriteOutputFile(std::string_view program, const std::string& name, std::string_view text, bool force) {
+  if (name == "-") return WriteStandardOutput(program, text);
+  try {
+    platform::WriteWholeFile(name, text, force ? platform::Overwrite::Yes : platform::Overwrite::No);
+  } catch (const platform::TFileExists&) {
+    Say(program, name + " exists already; --force overwrites it");
+    return 3;
+  } catch (const platform::TFileError& error) {
+    Say(program, error.what());
+    return 3;
+  }
+  return 0;
+}
+
 // The exit code once the standard output is flushed: `code`, or 3 (an output that cannot be
 // written) when what went to it did not all get out, which is said on the standard error.
 inline int WithStandardOutput(std::string_view program, int code) {

@@ -3,15 +3,11 @@
 // written in the tables' layout, a check page per picture where asked.
 #include <QGuiApplication>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -192,22 +188,6 @@ std::optional<Arguments> Parse(int argc, char* argv[], std::string& error) {
   return a;
 }
 
-// The table written whole or not at all (standard output for "-"), never over an existing file
-// unless `force`. Returns the exit code.
-int WriteTable(const std::string& name, const std::string& text, bool force) {
-  if (name == "-") return WriteStandardOutput("meridell-measure", text);
-  try {
-    platform::WriteWholeFile(name, text, force ? platform::Overwrite::Yes : platform::Overwrite::No);
-  } catch (const platform::TFileExists&) {
-    Say("meridell-measure", name + " exists already; --force overwrites it");
-    return 3;
-  } catch (const platform::TFileError& error) {
-    Say("meridell-measure", error.what());
-    return 3;
-  }
-  return 0;
-}
-
 std::string FileName(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -296,7 +276,7 @@ int Run(const Arguments& arguments, char* argv[]) {
     std::cerr << "meridell-measure: no picture gave a row; no table written\n";
     return 1;
   }
-  const int code = WriteTable(arguments.table, measure::TableOf(result, settings), arguments.force);
+  const int code = WriteOutputFile("meridell-measure", arguments.table, measure::TableOf(result, settings), arguments.force);
   if (code != 0) return code;
   Say("meridell-measure", std::to_string(result.Rows()) + " of " + std::to_string(paths.size()) + " pictures measured" +
                               (arguments.table == "-" ? "" : ", the table written to " + arguments.table) +

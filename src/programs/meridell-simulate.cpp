@@ -420,22 +420,6 @@ std::optional<TArguments> Parse(int argc, char* argv[], std::string& error) {
   return a;
 }
 
-// Writes `text` to `name` ("-": the standard output) whole or not at all; over an existing
-// file only with `force`. Returns the exit code.
-int Write(const std::string& name, const std::string& text, bool force) {
-  if (name == "-") return WriteStandardOutput("meridell-simulate", text);
-  try {
-    platform::WriteWholeFile(name, text, force ? platform::Overwrite::Yes : platform::Overwrite::No);
-  } catch (const platform::TFileExists&) {
-    Say("meridell-simulate", name + " exists already; --force overwrites it");
-    return 3;
-  } catch (const platform::TFileError& error) {
-    Say("meridell-simulate", error.what());
-    return 3;
-  }
-  return 0;
-}
-
 // Says what was written, unless it went to the standard output.
 void Wrote(const std::string& file, const std::string& what) {
   if (file != "-") std::cout << "wrote " << what << " to " << platform::ShownText(file) << "\n";
@@ -461,7 +445,7 @@ int WriteTable(const TArguments& arguments) {
               << observations.size() << " observations; a table is read up to its first 1000\n";
   }
   simulate::AddNoise(observations, request.noise_sr, request.seed);
-  const int code = Write(arguments.file, simulate::TableText(request, observations), arguments.force);
+  const int code = WriteOutputFile("meridell-simulate", arguments.file, simulate::TableText(request, observations), arguments.force);
   if (code == 0) Wrote(arguments.file, std::to_string(observations.size()) + " observations");
   return code;
 }
@@ -488,7 +472,7 @@ int WriteTimings(const TArguments& arguments) {
   request.noise_s = arguments.timingNoise;
   request.seed = arguments.request.seed;
   const std::string text = simulate::PracticeTimings(request);
-  const int code = Write(arguments.file, text, arguments.force);
+  const int code = WriteOutputFile("meridell-simulate", arguments.file, text, arguments.force);
   const auto lines = std::count(text.begin(), text.end(), '\n');
   if (code == 0) {
     Wrote(arguments.file, std::to_string(lines - 2) + " timings of " + std::to_string(arguments.observers) +
