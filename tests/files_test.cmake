@@ -66,10 +66,11 @@ names_in(${OUT}/pictures pictures)
 list(GET pictures 0 first_picture)
 list(GET pictures 3 fourth_picture)
 # Killed as soon as a file of the name (its new file, or the file itself) appears, and at a
-# moment in between.
+# moment in between. A kill at a file before the last must find the program still writing;
+# at the last one it may have ended just then.
 function(kill_at moment)
   run(0 ${KILL} ${moment} ${ARGN})
-  if(moment MATCHES "^when:" AND NOT out STREQUAL "killed\n")
+  if(moment MATCHES "^when:" AND NOT moment MATCHES "(joint.gif|sdo.txt|truth.txt)[*]$" AND NOT out STREQUAL "killed\n")
     message(FATAL_ERROR "${ARGN} had ended before ${moment}")
   endif()
 endfunction()
