@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,9 +17,12 @@ struct TProgramWindow {
   std::unique_ptr<TGrundfenster> Window;
   std::unique_ptr<TEingabeDialog> Dialog;
 
-  // An empty folder `name` in the tests' temporary folder, made the current one.
+  // An empty folder `name` in the tests' temporary folder, made the current one; one for each
+  // process, since the same test runs side by side with other screens (and another test run
+  // would take the folder from under it, so that a picture saved there fails).
   static std::filesystem::path FreshFolder(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / name;
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
