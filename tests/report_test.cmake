@@ -71,14 +71,14 @@ if(NOT transit EQUAL 2004 OR NOT comparison STREQUAL "NULL" OR NOT joint STREQUA
   message(FATAL_ERROR "unexpected one-site JSON:\n${out}")
 endif()
 
-# Three tables: each site, no comparison, the joint fit of all. The examples are computed
-# without the air, so the fit takes them so.
-run(0 --json --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+# Three tables: each site, no comparison, the joint fit of all, with the default options: the
+# examples are measured through the air, whose conditions their site lines give.
+run(0 --json tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
 string(JSON sites LENGTH "${out}" sites)
 string(JSON comparison TYPE "${out}" comparison)
 string(JSON joint_sites GET "${out}" joint sites)
 string(JSON observations GET "${out}" joint observations)
-if(NOT sites EQUAL 3 OR NOT comparison STREQUAL "NULL" OR NOT joint_sites EQUAL 3 OR NOT observations EQUAL 213)
+if(NOT sites EQUAL 3 OR NOT comparison STREQUAL "NULL" OR NOT joint_sites EQUAL 3 OR NOT observations EQUAL 209)
   message(FATAL_ERROR "unexpected three-site JSON: ${sites} ${comparison} ${joint_sites} ${observations}")
 endif()
 string(JSON refraction GET "${out}" joint refraction)
@@ -90,29 +90,43 @@ string(JSON name GET "${out}" joint per_site 2 name)
 string(JSON used GET "${out}" joint per_site 2 used)
 string(JSON contacts LENGTH "${out}" joint per_site 2 contacts)
 string(JSON c1 GET "${out}" joint per_site 2 contacts 0)
-string(JSON temperature TYPE "${out}" joint per_site 2 temperature_c)
+string(JSON temperature GET "${out}" joint per_site 2 temperature_c)
+string(JSON pressure GET "${out}" joint per_site 2 pressure_hpa)
 string(JSON rotation TYPE "${out}" joint per_site 2 rotation_sigma_deg)
 string(JSON outliers LENGTH "${out}" joint per_site 2 outliers)
-if(NOT refraction STREQUAL "OFF" OR NOT lowest EQUAL 0 OR NOT reference EQUAL 2 OR NOT free EQUAL 0
+string(JSON satellite_air TYPE "${out}" joint per_site 1 temperature_c)
+if(NOT refraction STREQUAL "ON" OR NOT lowest EQUAL 10 OR NOT reference EQUAL 2 OR NOT free EQUAL 0
    OR NOT per_site EQUAL 3 OR NOT name STREQUAL "SidingSpring" OR NOT used EQUAL 71 OR NOT contacts EQUAL 4
-   OR c1 LESS -110 OR c1 GREATER -100 OR NOT temperature STREQUAL "NULL" OR NOT rotation STREQUAL "NULL"
-   OR NOT outliers EQUAL 0)
+   OR c1 LESS -110 OR c1 GREATER -100 OR NOT temperature EQUAL 9 OR NOT pressure EQUAL 884
+   OR NOT rotation STREQUAL "NULL" OR NOT outliers EQUAL 0 OR NOT satellite_air STREQUAL "NULL")
   message(FATAL_ERROR "unexpected per-site JSON:\n${out}")
 endif()
-run(0 --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
-string(REGEX MATCH "joint fit of 3 sites, 213 observations: piS = 8\\.79[0-9]+\" ± 0\\.0[0-9]+\"\n" joint "${out}")
+run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+string(REGEX MATCH "joint fit of 3 sites, 209 observations: piS = 8\\.7[0-9]+\" ± 0\\.0[0-9]+\"\n" joint "${out}")
 if(NOT joint)
   message(FATAL_ERROR "no joint fit line:\n${out}")
 endif()
-expect_line("  SDO: 70 observations used; in space, no air; the reference frame and clock; contacts from the fit C1 22:09:35.7, C2 22:26:30.1, C3 04:17:15.5, C4 04:37:47.9 UT")
-string(REGEX MATCH "  SidingSpring: 71 observations used; no refraction; frame and clock as given; contacts from the fit C1 22:1[0-9:.]+, C2 [0-9:.]+, C3 [0-9:.]+, C4 04:4[0-9:.]+ UT\n" line "${out}")
+expect_line("  SDO: 70 observations used; in space, no air; the reference frame and clock; contacts from the fit C1 22:08:36.0, C2 22:25:32.1, C3 04:15:10.2, C4 04:35:31.3 UT")
+string(REGEX MATCH "  SidingSpring: 71 observations used; refraction at 9\\.0 °C, 884\\.0 hPa; frame and clock as given; contacts from the fit C1 22:1[0-9:.]+, C2 [0-9:.]+, C3 [0-9:.]+, C4 04:4[0-9:.]+ UT\n" line "${out}")
 if(NOT line)
   message(FATAL_ERROR "no line of what the joint fit did with Siding Spring:\n${out}")
 endif()
+# Without the air, the fit is told so.
+run(0 --json --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
+string(JSON refraction GET "${out}" joint refraction)
+string(JSON lowest GET "${out}" joint min_altitude_deg)
+string(JSON temperature TYPE "${out}" joint per_site 0 temperature_c)
+if(NOT refraction STREQUAL "OFF" OR NOT lowest EQUAL 0 OR NOT temperature STREQUAL "NULL")
+  message(FATAL_ERROR "unexpected airless joint fit:\n${out}")
+endif()
 
-# By default the fit models refraction and leaves out rows with the Sun below 10 degrees;
-# the air is the standard atmosphere at the site's height.
-run(0 --json tableofVenuspositions.txt tableofVenuspositionsSDO.txt --free auto)
+# By default the fit models refraction and leaves out rows with the Sun below 10 degrees; a
+# site line without the air's conditions has the standard atmosphere at the site's height.
+file(MAKE_DIRECTORY ${OUT})
+file(READ ${EXAMPLES}/tableofVenuspositions.txt mauna_kea)
+string(REPLACE "\t4205 m\t5 C\t615 hPa\t" "\t4205 m\t" mauna_kea "${mauna_kea}")
+file(WRITE ${OUT}/no_air.txt "${mauna_kea}")
+run(0 --json ${OUT}/no_air.txt tableofVenuspositionsSDO.txt --free auto)
 string(JSON refraction GET "${out}" joint refraction)
 string(JSON lowest GET "${out}" joint min_altitude_deg)
 string(JSON low GET "${out}" joint per_site 0 left_out_low_sun)

@@ -130,10 +130,11 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
   const std::string good1 = dir + "good1.txt", good2 = dir + "good2.txt";
   std::ofstream(good1, std::ios::binary) << Joined(MaunaKea);
   std::ofstream(good2, std::ios::binary) << Joined(Sdo);
-  const TRun reference = Report({"--json", "--no-refraction", good1, good2});
+  const TRun reference = Report({"--json", good1, good2});
   ASSERT_EQ(reference.code, 0) << reference.err;
   const double truth = JointParallax(reference);
-  ASSERT_NEAR(truth, 8.797, 0.01);
+  // The examples as their sites measured them, with noise: the known value within 3 sigma.
+  ASSERT_NEAR(truth, 8.794143, 3 * nlohmann::json::parse(reference.out)["joint"]["sigma"].get<double>());
 
   const std::string longName(300, 'x');
   const TCase cases[] = {
@@ -190,7 +191,9 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
        "line 4, field 6: \"-155.4681\" carries a sign"},
       {"line 15 empty", false, [](TLines l) { l[14] = ""; return Joined(l); }, TExpect::Same,
        "line 15: no line fit: the program fitted the measurements itself"},
-      {"line 15 stale", false, [](TLines l) { return Edited(l, 14, 7, "0.70463813"); }, TExpect::Warned,
+      {"line 15 stale", false,
+       [](TLines l) { return Edited(l, 14, 7, std::to_string(std::stod(Split(l[14], '\t')[6]) + 0.04)); },
+       TExpect::Warned,
        "line 15: the line fit is off the measurements"},
       {"three observations left", false,
        [](TLines l) {
@@ -205,7 +208,7 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
   for (const TCase& c : cases) {
     const std::string file = dir + "case.txt";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.make(c.satellite ? Sdo : MaunaKea);
-    const TRun run = Report({"--json", "--no-refraction", c.satellite ? good1 : file, c.satellite ? file : good2});
+    const TRun run = Report({"--json", c.satellite ? good1 : file, c.satellite ? file : good2});
     switch (c.expect) {
       case TExpect::Same:
         ASSERT_EQ(run.code, 0) << c.what << "\n" << run.err;

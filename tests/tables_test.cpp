@@ -30,10 +30,10 @@ TEST(ReadTable, ReadsTheSampleTable) {
   ReadTable(std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt", 2);
   EXPECT_TRUE(Sites[2].IsSatellite);
   EXPECT_EQ(Sites[2].Count, 70);
-  EXPECT_DOUBLE_EQ(Sites[2].DistSlope, 0.0000020);
-  EXPECT_DOUBLE_EQ(Sites[2].DistIntercept, 6.610708);
-  EXPECT_DOUBLE_EQ(ObsSatRA[2][1], 133.633251 * Deg);
-  EXPECT_DOUBLE_EQ(ObsSatDist[2][1], 6.610528);
+  EXPECT_DOUBLE_EQ(Sites[2].DistSlope, 0);  // "-0.0000000": the orbit is a circle
+  EXPECT_DOUBLE_EQ(Sites[2].DistIntercept, 6.6107);
+  EXPECT_DOUBLE_EQ(ObsSatRA[2][1], 133.877974 * Deg);
+  EXPECT_DOUBLE_EQ(ObsSatDist[2][1], 6.6107);
 }
 
 TEST(ReadTable, HeadingMustHoldPositionInLowerCase) {
