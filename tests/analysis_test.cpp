@@ -67,6 +67,7 @@ TEST_F(SitesTest, ContactTimesAndClosestApproachOfTheLineFit) {
 
 TEST_F(SitesTest, FirstTableChoosesTheTransitEachRun) {
   TTableText text;
+  text.Observations = {"1\t\t\t\t\t-0.57\t0.76\t-90\t", "2\t\t\t\t\t-0.55\t0.75\t-85\t"};  // t only
   text.SummaryLine = Summary(0, -0.6, 0.004, -0.2);
   Load(text);
   EXPECT_FALSE(Is2012);

@@ -24,15 +24,17 @@ function(expect_in_error text what)
   endif()
 endfunction()
 
-# Text: each site's 14 lines, the comparison's title and four estimates, the joint fit and
-# a line for each of its sites.
+# Text: each site's 14 lines and the place as read, the comparison's title and four estimates,
+# the joint fit and a line for each of its sites.
 run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
 string(REGEX MATCHALL "\n" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 36)
-  message(FATAL_ERROR "expected 36 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 38)
+  message(FATAL_ERROR "expected 38 lines, got ${count}:\n${out}")
 endif()
 expect_line(" MaunaKea, Mauna Kea Observatories, Hawaii USA ")
+expect_line("place as read: longitude -155.4681°, latitude 19.8207°, height 4205 m")
+expect_line("place as read: the satellite, where each observation puts it (fields 13 to 15)")
 expect_line(" extrapolated times of contact: ")
 expect_line("line fit:")
 expect_line("centre of transit (green dot):")

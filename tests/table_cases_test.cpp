@@ -161,11 +161,45 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
        [](TLines l) {
          for (std::size_t i = First; i < First + 72; ++i) {
            const double t = std::stod(Split(l[i], '\t')[7]);
+           for (std::size_t field = 2; field <= 4; ++field) l[i] = WithField(l[i], field, "");
            l[i] = WithField(l[i], 8, std::to_string(t + 18 * 60));
          }
          return Joined(l);
        },
        TExpect::Refused, "line 20, field 8: the time 990 minutes lies outside the transit"},
+      {"t counted from the first photograph", false,
+       [](TLines l) {
+         for (std::size_t i = First; i < First + 72; ++i)
+           l[i] = WithField(l[i], 8, std::to_string(std::stod(Split(l[i], '\t')[7]) + 90));
+         return Joined(l);
+       },
+       TExpect::Refused,
+       "line 20, fields 2 to 4 and 8: UT h, min and s (fields 2 to 4) give 22:30:00 UT, but t = 0 minutes (field 8) "
+       "is 00:00:00 UT: they are 90.0 minutes apart. t counts the minutes from the table's time zero"},
+      {"a row without any time", false,
+       [](TLines l) {
+         for (std::size_t field : {2, 3, 4, 8}) l[First + 10] = WithField(l[First + 10], field, "");
+         return Joined(l);
+       },
+       TExpect::Refused, "line 30, field 8: no time: t (field 8) is empty, and so are UT h, min and s (fields 2 to 4)"},
+      {"UT in Hawaiian time, t empty", false,
+       [](TLines l) {
+         for (std::size_t i = First; i < First + 72; ++i) {
+           const std::vector<std::string> fields = Split(l[i], '\t');
+           l[i] = WithField(WithField(l[i], 2, std::to_string((std::stoi(fields[1]) + 14) % 24)), 8, "");
+         }
+         return Joined(l);
+       },
+       TExpect::Refused, "line 20, fields 2 to 4: the time -690 minutes lies outside the transit (21:33 UT to 05:26 UT: 30 "
+       "minutes before its first contact and after its last, seen from anywhere on the Earth); the times look like "
+       "UTC-10: give UTC"},
+      {"semicolons and decimal commas in every field", false,
+       [](TLines l) {
+         l[3] = WithField(WithField(WithField(l[3], 10, "4205.0 m"), 11, "5.0 C"), 12, "615.0 hPa");
+         for (std::size_t i = First; i < First + 72; ++i) l[i] = WithField(l[i], 4, "0.0");
+         return AsSeparated(l, ';', true);
+       },
+       TExpect::Same, ""},
       {"satellite at distance 0", true, [](TLines l) { return Edited(l, First + 3, 15, "0"); }, TExpect::Refused,
        "line 23, field 15: the satellite's distance 0 Earth radii is beyond 1.1 to 1000"},
       {"satellite at a negative distance", true, [](TLines l) { return Edited(l, First, 15, "-6.6"); },

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -199,7 +200,10 @@ void LoadRun(const std::string& table1, const std::string& table2) {
 TSiteReport ReportOf(const std::string& file) {
   LoadRun(file, "");
   const TTeilnehmer& site = Sites[1];
-  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), Is2012,
+  // The page's lines, and the place as read: the line that shows a slip of east and west.
+  std::vector<std::string> lines = SitePageLines(SiteTexts(1));
+  lines.push_back(PlaceText(site));
+  return {file, SiteJson(1), std::move(lines), FitSite(1), Is2012,
           TJointSite{site.Name, {site.T1, site.T2, site.T3, site.T4}}};
 }
 
