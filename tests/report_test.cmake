@@ -25,13 +25,20 @@ function(expect_in_error text what)
 endfunction()
 
 # Text: each site's 14 lines and the place as read, the comparison's title and four estimates,
-# the joint fit and a line for each of its sites.
+# the joint fit with the astronomical unit and how far it lies from the known value, and a
+# line for each of its sites.
 run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
 string(REGEX MATCHALL "\n" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 38)
-  message(FATAL_ERROR "expected 38 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 40)
+  message(FATAL_ERROR "expected 40 lines, got ${count}:\n${out}")
 endif()
+foreach(text "\n  astronomical unit = 149 [0-9]+0 000 km ± [0-9]+0 000 km\n"
+             "\n  [0-2]\\.[0-9] sigma from the known value \\(8\\.794143\", 149 597 870\\.7 km\\)\n")
+  if(NOT out MATCHES "${text}")
+    message(FATAL_ERROR "the joint fit's text lacks ${text}:\n${out}")
+  endif()
+endforeach()
 expect_line(" MaunaKea, Mauna Kea Observatories, Hawaii USA ")
 expect_line("place as read: longitude -155.4681°, latitude 19.8207°, height 4205 m")
 expect_line("place as read: the satellite, where each observation puts it (fields 13 to 15)")
@@ -63,6 +70,16 @@ string(JSON heights GET "${out}" joint heights)
 string(JSON joint_sites GET "${out}" joint sites)
 if(parallax LESS 8.7 OR parallax GREATER 8.9 OR NOT joint_sites EQUAL 2 OR NOT heights STREQUAL "[ 4205.0, 0.0 ]")
   message(FATAL_ERROR "unexpected joint fit: ${parallax} ${joint_sites} ${heights}")
+endif()
+# How far from the known value, in the estimate's sigmas; the unit with its error.
+string(JSON sigmas GET "${out}" joint sigmas_from_known)
+string(JSON known GET "${out}" joint known_parallax)
+string(JSON au GET "${out}" joint au_km)
+string(JSON au_sigma GET "${out}" joint au_sigma_km)
+string(JSON hint TYPE "${out}" joint per_site 0 hint)
+if(sigmas LESS -3 OR sigmas GREATER 3 OR NOT known EQUAL 8.794143 OR au LESS 149000000 OR au GREATER 150200000
+   OR au_sigma LESS 100000 OR au_sigma GREATER 500000 OR NOT hint STREQUAL "NULL")
+  message(FATAL_ERROR "unexpected verdict of the joint fit: ${sigmas} ${known} ${au} ${au_sigma} ${hint}")
 endif()
 
 run(0 --json 2004/2004_Greenwich.txt)
@@ -147,6 +164,33 @@ run(0 --min-altitude 30 --keep-outliers tableofVenuspositions.txt tableofVenuspo
 string(REGEX MATCH "MaunaKea: [0-9]+ observations used, [0-9]+ with the Sun below 30° left out" line "${out}")
 if(NOT line)
   message(FATAL_ERROR "--min-altitude 30 not said:\n${out}")
+endif()
+
+# A site whose frame is turned 0.5 degrees: with its frame fixed, the fit says what its residuals
+# show and how to free it; with --free auto it is freed and nothing is said.
+execute_process(COMMAND ${SIMULATE} --force --name Turned --longitude -155.4681 --latitude 19.8207 --height 4205
+                --noise 0.002 --seed 3 --rotation 0.5 ${OUT}/turned.txt RESULT_VARIABLE code OUTPUT_QUIET)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "meridell-simulate --rotation: exit ${code}")
+endif()
+run(0 --json ${OUT}/turned.txt tableofVenuspositionsSDO.txt)
+string(JSON hint GET "${out}" joint per_site 0 hint)
+string(JSON reference_hint TYPE "${out}" joint per_site 1 hint)
+if(NOT hint MATCHES "^frame turned\\? try --free auto \\(it finds rotation 0\\.[3-7][0-9]° ± 0\\.[0-9]+°\\)$"
+   OR NOT reference_hint STREQUAL "NULL")
+  message(FATAL_ERROR "no hint of the turned frame: '${hint}' ${reference_hint}")
+endif()
+run(0 ${OUT}/turned.txt tableofVenuspositionsSDO.txt)
+string(FIND "${out}" "frame and clock as given; contacts from the fit" at)
+string(FIND "${out}" "UT; frame turned? try --free auto (it finds rotation" hinted)
+if(at EQUAL -1 OR hinted EQUAL -1)
+  message(FATAL_ERROR "the text gives no hint of the turned frame:\n${out}")
+endif()
+run(0 --json --free auto ${OUT}/turned.txt tableofVenuspositionsSDO.txt)
+string(JSON hint TYPE "${out}" joint per_site 0 hint)
+string(JSON sigmas GET "${out}" joint sigmas_from_known)
+if(NOT hint STREQUAL "NULL" OR sigmas LESS -3 OR sigmas GREATER 3)
+  message(FATAL_ERROR "--free auto on the turned frame: hint ${hint}, ${sigmas} sigma from the known value")
 endif()
 
 # Wrong values of the joint options name the option and why.
@@ -319,13 +363,15 @@ run(2 --format png tableofVenuspositions.txt)                   # pages only
 # line.
 run(0 contacts2012.csv)
 foreach(text "contact timings of the 2012 transit: 103 timings of 40 observers used, 0 left out"
-             "piS = 8\\.[0-9]+\" ± 0\\.0[0-9]+\"" "astronomical unit = 1[0-9]+ km ± [0-9]+ km")
+             "piS = 8\\.[0-9]+\" ± 0\\.0[0-9]+\"" "astronomical unit = 149 [0-9]+0 000 km ± [0-9]+0 000 km"
+             "[0-2]\\.[0-9] sigma from the known value \\(8\\.794143\", 149 597 870\\.7 km\\)")
   if(NOT out MATCHES "${text}")
     message(FATAL_ERROR "the timings' report lacks ${text}:\n${out}")
   endif()
 endforeach()
 run(0 --json 2004/contacts2004.csv)
-foreach(key parallax sigma au_km au_sigma_km transit observers timings offsets_s track_offset_arcsec residuals rejected)
+foreach(key parallax sigma au_km au_sigma_km transit observers timings offsets_s track_offset_arcsec residuals rejected
+        sigmas_from_known known_value)
   string(JSON type ERROR_VARIABLE missing TYPE "${out}" contacts ${key})
   if(missing)
     message(FATAL_ERROR "contacts has no ${key}:\n${out}")
