@@ -401,6 +401,29 @@ TEST(BundledTables, TheReadmeRunsGiveTheKnownParallax) {
   }
 }
 
+// A table a student wrote from the README alone (tests/data/student_Sydney.csv): the template's
+// CSV with its site line filled in and 12 rows of UT and t, line 15 left empty. The positions
+// are the independent sky's (2012_refracted_Sydney.txt every 30 minutes) with 0.001 solar radii
+// of measuring noise (seed 2012), to four decimals.
+TEST(WrittenFromTheReadme, ATwelveRowTableReadsAndGivesTheKnownParallax) {
+  ClearTableWarnings();
+  ReadTable(std::string(TEST_DATA_DIR) + "/student_Sydney.csv", 1);
+  ASSERT_FALSE(BadFormat) << BadFormatReason;
+  EXPECT_EQ(Sites[1].Count, 12);
+  EXPECT_EQ(Sites[1].Name, "Sydney");
+  EXPECT_NEAR(Sites[1].Longitude * 180 / std::numbers::pi, 151.2048, 1e-9);
+  EXPECT_NEAR(Sites[1].Latitude * 180 / std::numbers::pi, -33.8597, 1e-9);
+  EXPECT_EQ(Sites[1].Height, 43);
+  EXPECT_EQ(Sites[1].PressureHpa, 885);
+  EXPECT_EQ(WarningSummary(1), "");  // nothing wrong: line 15 left empty is a note
+  EXPECT_EQ(NoteSummary(1), "note: line 15 fitted from the measurements");
+  // As the README runs it, beside both bundled tables of 2012.
+  const fit::Site student = FitSite(1);
+  ExpectKnownParallaxWithinThreeSigma(
+      fit::FitParallax(T2012, {student, BundledTable("tableofVenuspositions.txt"), BundledTable("tableofVenuspositionsSDO.txt")}),
+      "the student's table with the bundled ones");
+}
+
 // ---- On the comparison page ----
 
 class ComparisonJointTest : public ::testing::Test {
