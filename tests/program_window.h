@@ -17,9 +17,9 @@ struct TProgramWindow {
   std::unique_ptr<TGrundfenster> Window;
   std::unique_ptr<TEingabeDialog> Dialog;
 
-  // An empty folder `name` in the tests' temporary folder, made the current one; one for each
-  // process, since the same test runs side by side with other screens (and another test run
-  // would take the folder from under it, so that a picture saved there fails).
+  // An empty folder `name` in the tests' temporary folder, made the current one; the process
+  // number in its name keeps test programs that run side by side (one binary on several
+  // screens) out of each other's pictures.
   static std::filesystem::path FreshFolder(const std::string& name) {
     const std::filesystem::path folder =
         std::filesystem::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));

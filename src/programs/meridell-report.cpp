@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
+#include "analysis/Verdict.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 #include "programs/CommandLine.h"
@@ -208,8 +210,10 @@ void LoadRun(const std::string& table1, const std::string& table2) {
 TSiteReport ReportOf(const std::string& file) {
   LoadRun(file, "");
   const TTeilnehmer& site = Sites[1];
-  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), Is2012,
-          TJointSite{site.Name, {site.T1, site.T2, site.T3, site.T4}}};
+  // The page's lines, and the place as read: the line that shows a slip of east and west.
+  std::vector<std::string> lines = SitePageLines(SiteTexts(1));
+  lines.push_back(PlaceText(site));
+  return {file, SiteJson(1), std::move(lines), FitSite(1), Is2012, TJointSite{site.Name, ""}};
 }
 
 // Every table must belong to the first one's transit.
@@ -288,15 +292,29 @@ nlohmann::json PerSiteJson(const fit::SiteResult& site) {
   return json;
 }
 
+// How an estimate compares with the known value, as the JSON gives it.
+void AddVerdict(nlohmann::json& json, const TVerdict& verdict) {
+  json["known_parallax"] = KnownParallax;
+  json["known_au_km"] = KnownAuKm;
+  json["sigmas_from_known"] = OrNull(verdict.Sigmas);
+  json["known_value"] = verdict.Line;
+}
+
 nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport>& sites) {
   if (!joint.ok) return {{"reason", joint.reason}};
   nlohmann::json heights = nlohmann::json::array();
   for (const TSiteReport& site : sites) heights.push_back(site.FitSite.height_m);
   nlohmann::json perSite = nlohmann::json::array();
-  for (const fit::SiteResult& site : joint.per_site) perSite.push_back(PerSiteJson(site));
-  return {{"parallax", joint.parallax_arcsec},
+  for (std::size_t s = 0; s < joint.per_site.size(); ++s) {
+    perSite.push_back(PerSiteJson(joint.per_site[s]));
+    const std::string& hint = s < sites.size() ? sites[s].Joint.Hint : "";
+    perSite.back()["hint"] = hint.empty() ? nlohmann::json() : nlohmann::json(hint);
+  }
+  nlohmann::json json = {{"parallax", joint.parallax_arcsec},
           {"sigma", joint.sigma_arcsec},
           {"sigma_meaningful", joint.sigma_meaningful},
+          {"au_km", contacts::AuKm(joint.parallax_arcsec)},
+          {"au_sigma_km", AuSigmaKm(joint.parallax_arcsec, joint.sigma_arcsec)},
           {"residual_rms", joint.residual_rms_sr},
           {"observations", joint.observations},
           {"sites", joint.sites},
@@ -308,6 +326,8 @@ nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport
           {"reference", joint.reference + 1},
           {"free", TermsJson(joint.freed)},
           {"per_site", perSite}};
+  AddVerdict(json, JointVerdict(joint));
+  return json;
 }
 
 std::string JointLine(const fit::Result& joint) {
@@ -340,12 +360,17 @@ TReport Analyse(const std::vector<std::string>& tables) {
       throw TTableError(tables[0] + ", " + tables[1], "", error.what());
     }
   }
+  std::vector<fit::Site> sites;
+  for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
+  const ephemeris::Transit transit = TransitOf(report.Sites.front().Is2012);
   if (report.Comparison) {
     report.Joint = report.Comparison->Joint;  // the pair's joint fit is the comparison's
   } else if (tables.size() > 2) {
-    std::vector<fit::Site> sites;
-    for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
-    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites, FitOptions.Joint);
+    report.Joint = fit::FitParallax(transit, sites, FitOptions.Joint);
+  }
+  if (report.Joint) {
+    const std::vector<std::string> hints = FrameClockHints(transit, sites, FitOptions.Joint, *report.Joint);
+    for (std::size_t s = 0; s < hints.size() && s < report.Sites.size(); ++s) report.Sites[s].Joint.Hint = hints[s];
   }
   return report;
 }
@@ -362,8 +387,17 @@ void PrintText(const TReport& report) {
     for (const std::string& line : ComparisonPageLines(*report.Comparison)) PrintLine(line);
   }
   if (report.Joint) {
-    PrintLine(JointLine(*report.Joint));
-    for (const std::string& line : JointSiteLines(*report.Joint)) PrintLine(line);
+    const fit::Result& joint = *report.Joint;
+    PrintLine(JointLine(joint));
+    if (joint.ok) {
+      PrintLine("  " + AuTextOf(joint.parallax_arcsec, joint.sigma_arcsec));
+      PrintLine("  " + JointVerdict(joint).Line);
+    }
+    const std::vector<std::string> lines = JointSiteLines(joint);
+    for (std::size_t s = 0; s < lines.size(); ++s) {
+      const std::string& hint = s < report.Sites.size() ? report.Sites[s].Joint.Hint : "";
+      PrintLine(lines[s] + (hint.empty() ? "" : "; " + hint));
+    }
   }
 }
 
@@ -550,7 +584,7 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
   }
   nlohmann::json hints = nlohmann::json::array();
   for (const contacts::Hint& x : r.hints) hints.push_back({{"file", x.file}, {"text", x.text}});
-  return {{"parallax", r.parallax_arcsec},
+  nlohmann::json json = {{"parallax", r.parallax_arcsec},
           {"sigma", r.sigma_arcsec},
           {"sigma_from", r.sigma_from_stated ? "stated" : "scatter"},
           {"degrees_of_freedom", r.degrees_of_freedom},
@@ -571,6 +605,8 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
           {"residuals", residuals},
           {"rejected", rejected},
           {"hints", hints}};
+  AddVerdict(json, VerdictOf(r));
+  return json;
 }
 
 // Files told apart by their content: all contact timings, or all observation tables.
