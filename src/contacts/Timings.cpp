@@ -12,6 +12,9 @@
 
 namespace contacts {
 
+// Half a million timings take 28 MB, whatever their lines held.
+static_assert(sizeof(Timing) <= 56, "a timing stays a few dozen bytes");
+
 namespace {
 
 enum Column { Site, Longitude, Latitude, Height, Contact, Utc, Sigma, PlanetColumn, ColumnCount };
