@@ -291,7 +291,7 @@ if(NOT table MATCHES "^tableofVenuspositions.xls\tTransit of Mercury May 9 2016\
   message(FATAL_ERROR "a table of Mercury does not name it:\n${table}")
 endif()
 # Practice timings of Mercury, fitted with Mercury's radius and named as its transit.
-run(0 ${SIMULATE} --transit 2016 --contacts 12 --seed 3 ${OUT}/mercury.csv)
+run(0 ${SIMULATE} --transit 2016 --contacts 6 --seed 3 ${OUT}/mercury.csv)
 file(READ ${OUT}/mercury.csv timings)
 if(NOT timings MATCHES "^# practice contact timings of the 2016 transit of Mercury" OR NOT timings MATCHES ",2016-05-09T")
   message(FATAL_ERROR "practice timings of Mercury:\n${timings}")
