@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/Tables.h"
+#include "analysis/Verdict.h"
 #include "astro/Astro.h"
 #include "ephemeris/Planets.h"
 #include "platform/TextFile.h"
@@ -123,7 +124,8 @@ std::vector<std::string> ContactResultLines(const contacts::Result& r) {
   }
   if (r.ok) {
     lines.push_back("piS = " + FixedText(r.parallax_arcsec, 5) + "\" \u00B1 " + FixedText(r.sigma_arcsec, 5) + "\"");
-    lines.push_back("astronomical unit = " + FixedText(r.au_km, 0) + " km \u00B1 " + FixedText(r.au_sigma_km, 0) + " km");
+    lines.push_back(AuText(r.au_km, r.au_sigma_km));
+    lines.push_back(VerdictOf(r).Line);
     lines.push_back("model: " + r.assumption);
     std::string offsets;
     for (int k = 0; k < 4; ++k) {

@@ -25,6 +25,7 @@
 #include "measure/Measure.h"
 #include "measure/PictureFiles.h"
 #include "platform/PictureFile.h"
+#include "programs/CommandLine.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ constexpr const char* Usage =
     "  --verbose             the numbers of each picture's check page on the standard error\n"
     "  --force               overwrite the table and pages if they exist\n"
     "  --help                this text\n"
+    "  --version             the release\n"
     "  Without world coordinates in a FITS header, --north or --drift, the orientation comes from the\n"
     "  planet's track against the ephemeris's; then free the site's rotation in the fit.\n";
 
@@ -301,17 +303,14 @@ std::vector<std::string> PicturePaths(const std::vector<std::string>& inputs) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (AsksForVersion(argc, argv)) return PrintVersion("meridell-measure");
   std::string error;
   const std::optional<Arguments> arguments = Parse(argc, argv, error);
   if (arguments && arguments->help) {
     std::cout << Usage;
     return 0;
   }
-  if (!arguments) {
-    if (!error.empty()) std::cerr << "meridell-measure: " << error << "\n";
-    std::cerr << Usage;
-    return 2;
-  }
+  if (!arguments) return WrongUsage("meridell-measure", error, Usage);
   // Qt's image readers and the check pages' text need an application object; no display.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
+#include "analysis/Verdict.h"
 #include "ephemeris/Planets.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
@@ -200,8 +202,10 @@ void LoadRun(const std::string& table1, const std::string& table2) {
 TSiteReport ReportOf(const std::string& file) {
   LoadRun(file, "");
   const TTeilnehmer& site = Sites[1];
-  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), Is2012,
-          TJointSite{site.Name, {site.T1, site.T2, site.T3, site.T4}}};
+  // The page's lines, and the place as read: the line that shows a slip of east and west.
+  std::vector<std::string> lines = SitePageLines(SiteTexts(1));
+  lines.push_back(PlaceText(site));
+  return {file, SiteJson(1), std::move(lines), FitSite(1), Is2012, TJointSite{site.Name, ""}};
 }
 
 // Every table must belong to the first one's transit.
@@ -280,15 +284,29 @@ nlohmann::json PerSiteJson(const fit::SiteResult& site) {
   return json;
 }
 
+// How an estimate compares with the known value, as the JSON gives it.
+void AddVerdict(nlohmann::json& json, const TVerdict& verdict) {
+  json["known_parallax"] = KnownParallax;
+  json["known_au_km"] = KnownAuKm;
+  json["sigmas_from_known"] = OrNull(verdict.Sigmas);
+  json["known_value"] = verdict.Line;
+}
+
 nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport>& sites) {
   if (!joint.ok) return {{"reason", joint.reason}};
   nlohmann::json heights = nlohmann::json::array();
   for (const TSiteReport& site : sites) heights.push_back(site.FitSite.height_m);
   nlohmann::json perSite = nlohmann::json::array();
-  for (const fit::SiteResult& site : joint.per_site) perSite.push_back(PerSiteJson(site));
-  return {{"parallax", joint.parallax_arcsec},
+  for (std::size_t s = 0; s < joint.per_site.size(); ++s) {
+    perSite.push_back(PerSiteJson(joint.per_site[s]));
+    const std::string& hint = s < sites.size() ? sites[s].Joint.Hint : "";
+    perSite.back()["hint"] = hint.empty() ? nlohmann::json() : nlohmann::json(hint);
+  }
+  nlohmann::json json = {{"parallax", joint.parallax_arcsec},
           {"sigma", joint.sigma_arcsec},
           {"sigma_meaningful", joint.sigma_meaningful},
+          {"au_km", contacts::AuKm(joint.parallax_arcsec)},
+          {"au_sigma_km", AuSigmaKm(joint.parallax_arcsec, joint.sigma_arcsec)},
           {"residual_rms", joint.residual_rms_sr},
           {"observations", joint.observations},
           {"sites", joint.sites},
@@ -300,6 +318,8 @@ nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport
           {"reference", joint.reference + 1},
           {"free", TermsJson(joint.freed)},
           {"per_site", perSite}};
+  AddVerdict(json, JointVerdict(joint));
+  return json;
 }
 
 std::string JointLine(const fit::Result& joint) {
@@ -332,12 +352,17 @@ TReport Analyse(const std::vector<std::string>& tables) {
       throw TTableError(tables[0] + ", " + tables[1], "", error.what());
     }
   }
+  std::vector<fit::Site> sites;
+  for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
+  const ephemeris::Transit transit = TransitOf(report.Sites.front().Is2012);
   if (report.Comparison) {
     report.Joint = report.Comparison->Joint;  // the pair's joint fit is the comparison's
   } else if (tables.size() > 2) {
-    std::vector<fit::Site> sites;
-    for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
-    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites, FitOptions.Joint);
+    report.Joint = fit::FitParallax(transit, sites, FitOptions.Joint);
+  }
+  if (report.Joint) {
+    const std::vector<std::string> hints = FrameClockHints(transit, sites, FitOptions.Joint, *report.Joint);
+    for (std::size_t s = 0; s < hints.size() && s < report.Sites.size(); ++s) report.Sites[s].Joint.Hint = hints[s];
   }
   return report;
 }
@@ -354,8 +379,17 @@ void PrintText(const TReport& report) {
     for (const std::string& line : ComparisonPageLines(*report.Comparison)) PrintLine(line);
   }
   if (report.Joint) {
-    PrintLine(JointLine(*report.Joint));
-    for (const std::string& line : JointSiteLines(*report.Joint)) PrintLine(line);
+    const fit::Result& joint = *report.Joint;
+    PrintLine(JointLine(joint));
+    if (joint.ok) {
+      PrintLine("  " + AuTextOf(joint.parallax_arcsec, joint.sigma_arcsec));
+      PrintLine("  " + JointVerdict(joint).Line);
+    }
+    const std::vector<std::string> lines = JointSiteLines(joint);
+    for (std::size_t s = 0; s < lines.size(); ++s) {
+      const std::string& hint = s < report.Sites.size() ? report.Sites[s].Joint.Hint : "";
+      PrintLine(lines[s] + (hint.empty() ? "" : "; " + hint));
+    }
   }
 }
 
@@ -500,6 +534,7 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
           {"residuals", residuals},
           {"rejected", rejected},
           {"hints", hints}});
+  AddVerdict(transit, VerdictOf(r));
   return transit;
 }
 
