@@ -362,7 +362,8 @@ run(2 --format png tableofVenuspositions.txt)                   # pages only
 # Contact timings: told by their header, fitted, every kind of broken file refused with its
 # line.
 run(0 contacts2012.csv)
-foreach(text "contact timings of the 2012 transit: 103 timings of 40 observers used, 0 left out"
+foreach(text "contact timings of the transit of Venus of 2012-06-06: 103 timings of 40 observers used, 0 left out"
+             "radii: Sun 695700 km, Venus 6051.8 km; TT - UT1 66.76 s"
              "piS = 8\\.[0-9]+\" ± 0\\.0[0-9]+\"" "astronomical unit = 149 [0-9]+0 000 km ± [0-9]+0 000 km"
              "[0-2]\\.[0-9] sigma from the known value \\(8\\.794143\", 149 597 870\\.7 km\\)")
   if(NOT out MATCHES "${text}")
@@ -404,7 +405,24 @@ endforeach()
 run(1 contacts2012.csv tableofVenuspositions.txt)
 expect_in_error("one run takes timing files or observation tables" "timings and a table together")
 run(1 contacts2012.csv 2004/contacts2004.csv)
-expect_error("no estimate: the files contacts2012.csv (2012) and 2004/contacts2004.csv (2004) belong to different transits of Venus")
+expect_error("no estimate: the files contacts2012.csv (the transit of Venus of 2012-06-06) and 2004/contacts2004.csv (the transit of Venus of 2004-06-08) belong to different transits")
+# The options of position tables are refused for timings, with the reason; TT - UT1 is given.
+run(2 --free auto contacts2012.csv)
+expect_error("--free: contact timings have no frame, scale or clock of a site to free (the terms of position tables); each timing's own error is its sigma_s")
+run(0 --json --delta-t 67 contacts2012.csv)
+string(JSON delta_t GET "${out}" contacts delta_t_s)
+if(NOT delta_t EQUAL 67)
+  message(FATAL_ERROR "--delta-t 67 not taken: ${delta_t}")
+endif()
+run(2 --delta-t 67 tableofVenuspositions.txt)
+# A file name that is no UTF-8 (Latin-1) is shown as text in the JSON, which stays valid.
+execute_process(COMMAND sh -c "name=\"$1/$(printf 'Besan\\347on.csv')\" && cp \"$2\" \"$name\" && \"$0\" --json \"$name\""
+                        ${REPORT} ${OUT} ${EXAMPLES}/contacts2012.csv
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(JSON file ERROR_VARIABLE invalid GET "${out}" contacts residuals 0 file)
+if(NOT code EQUAL 0 OR invalid OR NOT file STREQUAL "${OUT}/Besançon.csv")
+  message(FATAL_ERROR "a Latin-1 name in the JSON (exit ${code}): ${file}\n${err}")
+endif()
 
 # Pages are never written through a symbolic link planted at a picture's name or the folder.
 file(MAKE_DIRECTORY ${OUT}/linked)

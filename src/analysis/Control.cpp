@@ -248,7 +248,6 @@ void LoadTimings(const std::vector<std::string>& names) {
   ClearScreen();
   ClearTableWarnings();
   BadFormat = false;
-  std::vector<contacts::TimingFile> files;
   ContactFiles.clear();
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (!IsTimingFile(names[k])) {
@@ -256,10 +255,10 @@ void LoadTimings(const std::vector<std::string>& names) {
       error.Table = static_cast<int>(k) + 1;
       throw error;
     }
-    files.push_back(ReadTimingFile(names[k]));
     ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(names[k], 40);
   }
-  ContactRun = contacts::FitContacts(files, FitOptions.Contacts);
+  if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) throw TTableError("", "", problem);
+  ContactRun = contacts::FitContacts(ReadTimingFiles(names), FitOptions.Contacts);
   if (!ContactRun->ok) TableProblem = "contact timings: no estimate: " + ContactRun->reason;
 }
 
@@ -394,10 +393,11 @@ void LoadTables() {
   std::vector<std::string> names;
   for (int k = 1; k <= TableCount(); ++k) names.push_back(TableName(k));
   try {
-    if (const std::optional<TTableError> twice = SameTableTwice(names)) throw *twice;
     if (IsTimingFile(Table1Name)) {
       LoadTimings(names);
     } else {
+      if (const std::optional<TTableError> twice = SameTableTwice(names)) throw *twice;
+      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) throw TTableError("", "", problem);
       LoadSites();
     }
   } catch (const TTableError& error) {

@@ -9,6 +9,7 @@
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
 #include "analysis/Verdict.h"
+#include "ephemeris/Planets.h"
 #include "graphics/Graph.h"
 #include "graphics/Shapes.h"
 #include "graphics/World.h"
@@ -221,7 +222,12 @@ void JointPage(const fit::Result& joint, const std::vector<TJointSite>& sites, i
 
 std::vector<std::string> ContactsPageTitle(const contacts::Result& r) {
   if (!r.ok) return {"contact timings: no estimate", r.reason};
-  return {"contact timings, " + std::to_string(r.year) + ": piS = " + FixedText(r.parallax_arcsec, 4) + "\" \u00B1 " +
+  // 2004 and 2012 as the page has always named them; other transits with their planet.
+  const ephemeris::GeocentricTransit& t = *r.transit;
+  const bool classic = t.transit.planet == ephemeris::Planet::Venus && (t.date.year == 2004 || t.date.year == 2012);
+  const std::string transit =
+      classic ? std::to_string(t.date.year) : std::string(ephemeris::PlanetName(t.transit.planet)) + " " + contacts::DateText(t.date);
+  return {"contact timings, " + transit + ": piS = " + FixedText(r.parallax_arcsec, 4) + "\" \u00B1 " +
               FixedText(r.sigma_arcsec, 4) + "\"",
           AuText(r.au_km, r.au_sigma_km) + ", " + std::to_string(r.timings) + " timings of " +
               std::to_string(r.observers) + " observers, " + std::to_string(r.rejected.size()) + " left out",

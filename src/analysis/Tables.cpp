@@ -640,18 +640,23 @@ TTableError::TTableError(const std::string& file, const std::string& where, cons
     : std::runtime_error((file.empty() ? "" : file + ": ") + (where.empty() ? "" : where + ": ") + text),
       File(file), Where(where), Text(text) {}
 
-std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables) {
-  for (std::size_t j = 1; j < tables.size(); ++j) {
+std::optional<std::pair<std::size_t, std::size_t>> SameFileTwice(const std::vector<std::string>& names) {
+  for (std::size_t j = 1; j < names.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
-      if (!platform::SameFile(tables[i], tables[j])) continue;
-      const TTableError error("", "",
-                        "table " + std::to_string(j + 1) + " (" + ShortPath(tables[j]) + ") is the same file as table " +
-                            std::to_string(i + 1) + " (" + ShortPath(tables[i]) +
-                            "): each site's table once, or the sites' baseline has no length");
-      return error;
+      if (platform::SameFile(names[i], names[j])) return std::pair{i, j};
     }
   }
   return std::nullopt;
+}
+
+std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables) {
+  const auto twice = SameFileTwice(tables);
+  if (!twice) return std::nullopt;
+  const auto [i, j] = *twice;
+  return TTableError("", "",
+                     "table " + std::to_string(j + 1) + " (" + ShortPath(tables[j]) + ") is the same file as table " +
+                         std::to_string(i + 1) + " (" + ShortPath(tables[i]) +
+                         "): each site's table once, or the sites' baseline has no length");
 }
 
 TTransitWindow TransitWindow(bool is2012) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/TextFile.h"
@@ -105,6 +106,9 @@ std::string WarningSummary(int siteIndex);
 // one short line: "note: ..."; "" when nothing.
 std::string NoteSummary(int siteIndex);
 
+// The first pair of names (their indexes, the earlier first) that lead to the one file
+// (device and inode: through links, other paths), or none.
+std::optional<std::pair<std::size_t, std::size_t>> SameFileTwice(const std::vector<std::string>& names);
 // The error for a file named twice among the tables of a run (numbers from 1), or none.
 std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables);
 

@@ -25,6 +25,7 @@
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
 #include "analysis/Verdict.h"
+#include "ephemeris/Planets.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 #include "programs/CommandLine.h"
@@ -71,7 +72,7 @@ const std::string Usage = std::string(
     "3 an output that cannot be written.\n";
 
 // Exit codes.
-constexpr int ExitTable = 1, ExitOutput = 3;  // and 2 for wrong usage
+constexpr int ExitTable = 1, ExitUsage = 2, ExitOutput = 3;
 
 // An output that cannot be written.
 struct TOutputError : std::runtime_error {
@@ -568,11 +569,24 @@ nlohmann::json Optionals(const std::array<std::optional<double>, 4>& values) {
   return list;
 }
 
+// The planet and the date of the transit of a timing run, as JSON names them; null for files
+// of two transits.
+nlohmann::json TransitJson(const contacts::Result& r) {
+  if (!r.transit) return {{"transit", nullptr}, {"planet", nullptr}, {"date", nullptr}};
+  std::string planet(ephemeris::PlanetName(r.transit->transit.planet));
+  std::transform(planet.begin(), planet.end(), planet.begin(), [](unsigned char c) { return std::tolower(c); });
+  return {{"transit", r.transit->date.year}, {"planet", planet}, {"date", contacts::DateText(r.transit->date)}};
+}
+
 nlohmann::json ContactsJson(const contacts::Result& r) {
   nlohmann::json rejected = nlohmann::json::array();
   for (const contacts::Rejected& x : r.rejected)
     rejected.push_back({{"file", x.file}, {"line", x.line}, {"reason", x.reason}});
-  if (!r.ok) return {{"reason", r.reason}, {"transit", r.year}, {"rejected", rejected}};
+  nlohmann::json transit = TransitJson(r);
+  if (!r.ok) {
+    transit.update({{"reason", r.reason}, {"rejected", rejected}});
+    return transit;
+  }
   nlohmann::json residuals = nlohmann::json::array();
   for (const contacts::TimingResidual& x : r.residuals) {
     residuals.push_back({{"file", x.file},
@@ -584,13 +598,15 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
   }
   nlohmann::json hints = nlohmann::json::array();
   for (const contacts::Hint& x : r.hints) hints.push_back({{"file", x.file}, {"text", x.text}});
-  nlohmann::json json = {{"parallax", r.parallax_arcsec},
+  transit.update({{"parallax", r.parallax_arcsec},
           {"sigma", r.sigma_arcsec},
           {"sigma_from", r.sigma_from_stated ? "stated" : "scatter"},
           {"degrees_of_freedom", r.degrees_of_freedom},
           {"au_km", r.au_km},
           {"au_sigma_km", r.au_sigma_km},
-          {"transit", r.year},
+          {"sun_radius_km", r.radii.sun_km},
+          {"planet_radius_km", r.radii.venus_km},
+          {"delta_t_s", r.transit->transit.delta_t_s},
           {"model", r.model == contacts::Model::Delisle ? "delisle" : "network"},
           {"assumption", r.assumption},
           {"utc_offset_h", r.utc_offset_h},
@@ -604,9 +620,9 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
            r.track_fitted ? nlohmann::json(r.track_offset_sigma_arcsec) : nlohmann::json()},
           {"residuals", residuals},
           {"rejected", rejected},
-          {"hints", hints}};
-  AddVerdict(json, VerdictOf(r));
-  return json;
+          {"hints", hints}});
+  AddVerdict(transit, VerdictOf(r));
+  return transit;
 }
 
 // Files told apart by their content: all contact timings, or all observation tables.
@@ -623,15 +639,18 @@ bool TimingFiles(const std::vector<std::string>& names) {
 }
 
 int ReportContacts(const TOptions& options) {
-  std::vector<contacts::TimingFile> files;
-  for (const std::string& name : options.Tables) files.push_back(ReadTimingFile(name));
+  if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) {
+    Say("meridell-report", problem);
+    return ExitUsage;
+  }
+  const std::vector<contacts::TimingFile> files = ReadTimingFiles(options.Tables);
   const contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
   if (!result.ok) {
     for (const std::string& line : ContactResultLines(result)) Say("meridell-report", line);
     return ExitTable;
   }
   if (options.Mode == TMode::Json) {
-    std::cout << nlohmann::json{{"transit", result.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
+    std::cout << nlohmann::json{{"transit", result.transit->date.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
   } else if (options.Mode == TMode::Text) {
     for (const std::string& line : ContactResultLines(result)) PrintLine(line);
   } else {
@@ -673,6 +692,10 @@ int main(int argc, char* argv[]) {
     if (TimingFiles(options->Tables)) {
       if (const int code = ReportContacts(*options); code != 0) return code;
     } else {
+      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) {
+        Say("meridell-report", problem);
+        return ExitUsage;
+      }
       const TReport report = Analyse(options->Tables);
       switch (options->Mode) {
         case TMode::Text: PrintText(report); break;
