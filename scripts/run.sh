@@ -9,6 +9,6 @@ scripts/build.sh build -- meridell meridell-report meridell-simulate meridell-me
 cd examples
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display available (DISPLAY and WAYLAND_DISPLAY are unset): writing the example pages to $PWD/pages instead."
-  exec ../build/meridell-report --pages pages tableofVenuspositions.txt tableofVenuspositionsSDO.txt
+  exec ../build/meridell-report --pages pages --force tableofVenuspositions.txt tableofVenuspositionsSDO.txt
 fi
 exec ../build/meridell  # the prompts propose the example tables: Enter twice

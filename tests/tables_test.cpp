@@ -428,6 +428,7 @@ TEST(Messages, LongPathsKeepTheirFileName) {
   EXPECT_EQ(ShortPath(deep, 40), "\u2026/final/tableofVenuspositions.txt");
   EXPECT_EQ(ShortPath(deep, 20), "tableofVenuspositio\u2026");  // not even the name fits
   EXPECT_EQ(EscapedControls(std::string("a\x1b[1mb\tc\x7f\n", 10)), "a\\u001b[1mb\\tc\\u007f\\n");
+  EXPECT_EQ(EscapedControls("\xc2\x9b" "2J \xc2\xa0"), "\\u009b2J \xc2\xa0");  // C1 CSI encoded; no-break space kept
 }
 
 TEST(TextToUtf8, EveryInvalidSequenceIsTakenAsLatin1) {

@@ -84,12 +84,16 @@ std::int32_t HighestPictureNumber() {
 }
 
 // Saves the page on screen as the next picture whose name is free, and returns its full path.
+// The picture is written whole or not at all, and never over a file.
 std::string SavePicture() {
   std::string name;
-  do {
-    ++SaveCounter;
-    name = PictureName(SaveCounter);
-  } while (Taken(name));  // a run never overwrites a picture
+  const auto nextFreeName = [&name] {
+    do {
+      ++SaveCounter;
+      name = PictureName(SaveCounter);
+    } while (Taken(name));  // a run never overwrites a picture
+  };
+  nextFreeName();
   const int row = PageMaxY - HelpLineOffset;
   if (PageState == 2) {  // the second site's page
     const std::string blanks(55, ' ');
@@ -97,7 +101,14 @@ std::string SavePicture() {
     WriteTextAt(0, row - 2 * CharHeight, blanks, LightRed);
   }
   WriteTextAt(0, row, std::string(std::string_view(HelpLine1).size(), ' '), LightRed);  // the first help line
-  SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY);
+  for (;;) {
+    try {
+      SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY, platform::Overwrite::No);
+      break;
+    } catch (const platform::TFileExists&) {
+      nextFreeName();  // taken while the picture was written
+    }
+  }
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(name, error);
   return error ? name : full.string();
@@ -480,7 +491,7 @@ void StepAnalysis() {
       note = WaitNote;
       break;
     case KeyP: PauseOn(); break;
-    case KeyS: note = "saved " + SavePicture() + " "; break;
+    case KeyS: note = "saved " + platform::ShownText(SavePicture()) + " "; break;
     case KeyBackspace:
     case KeyLeft:
     case KeyPageUp: return ShowPreviousPage();

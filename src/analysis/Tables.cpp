@@ -710,30 +710,7 @@ std::string NoteSummary(int s) {
 
 std::string QuotedText(std::string_view bytes, std::size_t maxCharacters) {
   std::vector<std::string> characters;  // as shown, one entry per character of the file
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = platform::Utf8SequenceLength(bytes, i);
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    // Controls: C0 and DEL; C1 whether as a stray byte or encoded (C2 80 .. C2 9F).
-    const bool control = length == 1   ? c < 0x20 || c == 0x7F
-                         : length == 0 ? c < 0xA0
-                                       : c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
-    std::string shown;
-    if (c == '\t') {
-      shown = "\\t";
-    } else if (control) {
-      for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i + k]));
-        shown += escaped;
-      }
-    } else if (length == 0) {
-      platform::AppendLatin1(shown, c);
-    } else {
-      shown = bytes.substr(i, length);
-    }
-    characters.push_back(std::move(shown));
-    i += std::max<std::size_t>(length, 1);
-  }
+  for (std::size_t i = 0; i < bytes.size();) characters.push_back(platform::ShownCharacter(bytes, i));
   const bool cut = characters.size() > std::max<std::size_t>(maxCharacters, 1);
   if (cut) characters.resize(std::max<std::size_t>(maxCharacters, 1) - 1);
   std::string result;
@@ -764,8 +741,9 @@ std::string ShortPath(std::string_view path, std::size_t maxCharacters) {
 std::string EscapedControls(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned u = static_cast<unsigned char>(c);
     switch (c) {
       case '\b': result += "\\b"; continue;
       case '\f': result += "\\f"; continue;
@@ -774,7 +752,11 @@ std::string EscapedControls(std::string_view text) {
       case '\t': result += "\\t"; continue;
       default: break;
     }
-    if (u < 0x20 || u == 0x7F) {
+    // C1 controls encoded (C2 80 .. C2 9F): a terminal may take U+009B for an escape.
+    const bool c1 = u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if (c1) u = static_cast<unsigned char>(text[++i]);
+    if (u < 0x20 || u == 0x7F || c1) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
       result += escaped;

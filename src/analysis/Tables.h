@@ -129,7 +129,8 @@ std::string QuotedText(std::string_view bytes, std::size_t maxCharacters = 40);
 // A file's path as a message shows it, at most `maxCharacters` long: shortened at the front,
 // so that the file's name stays whole ("…/examples/table.txt").
 std::string ShortPath(std::string_view path, std::size_t maxCharacters = 60);
-// Text with every control character escaped as JSON escapes it (\n, \t, \u001b ...).
+// Text with every control character escaped as JSON escapes it (\n, \t, \u001b ...), and
+// the C1 controls encoded in UTF-8 too (\u009b).
 std::string EscapedControls(std::string_view text);
 // A number for a message: at most 12 significant digits, no long runs of zeros.
 std::string CompactNumber(double value);

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct TOptions {
   bool Help = false;
   std::string PagesDir;
   bool Png = false;   // the pages as PNG, drawn from their shapes
+  bool Force = false;  // the pages of an earlier run in the folder replaced
   int Scale = 1;      // times the page's size, for PNG
   std::vector<std::string> Tables;
   TFitOptions Fit;
@@ -47,7 +49,7 @@ struct TOptions {
 
 const std::string Usage = std::string(
     "usage: meridell-report [--json] [FIT OPTIONS] TABLE...\n"
-    "       meridell-report --pages DIR [--format png [--scale K]] [FIT OPTIONS] TABLE...\n"
+    "       meridell-report --pages DIR [--format png [--scale K]] [--force] [FIT OPTIONS] TABLE...\n"
     "       meridell-report --help | --version\n"
     "\n"
     "Analyses 1 to 100 observation tables of one transit of Venus (tab-separated text in the\n"
@@ -59,9 +61,12 @@ const std::string Usage = std::string(
     "  --json        every number as JSON (angles in radians, times in minutes)\n"
     "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ..., for two tables\n"
     "                comparison.gif, for two or more joint.gif (joint2.gif ... past six sites),\n"
-    "                for contact timings contacts.gif, in DIR (created if its parent exists)\n"
+    "                for contact timings contacts.gif, in DIR (created if its parent exists);\n"
+    "                a folder that holds pages of an earlier run is refused\n"
     "  --format png  the pages as PNG instead, drawn sharp at --scale K times their size\n"
     "                (default 1; 1 to 8)\n"
+    "  --force       the pages of an earlier run in DIR replaced, and those this run does\n"
+    "                not write again removed\n"
     "Fit options, for the joint fit and the fit of contact timings:\n") + FitOptionsUsage +
     "Exit code: 0 done, 1 a table that cannot be read or analysed, 2 wrong usage,\n"
     "3 an output that cannot be written.\n";
@@ -102,6 +107,10 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
       }
       continue;
     }
+    if (word == "--force") {
+      options.Force = true;
+      continue;
+    }
     if (word == "--format" || word == "--scale") {
       if (i + 1 >= argc) {
         error = word + ": a value is missing";
@@ -135,8 +144,8 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
                                          std::to_string(MaxTables);
     return std::nullopt;
   }
-  if ((options.Png || options.Scale != 1) && options.Mode != TMode::Pages) {
-    error = "--format and --scale go with --pages";
+  if ((options.Png || options.Scale != 1 || options.Force) && options.Mode != TMode::Pages) {
+    error = options.Force ? "--force goes with --pages" : "--format and --scale go with --pages";
     return std::nullopt;
   }
   if (options.Scale != 1 && !options.Png) {
@@ -182,7 +191,7 @@ struct TWarningPrinter {
   ~TWarningPrinter() {
     static std::set<std::string> printed;
     for (const std::string& warning : TableWarnings) {
-      if (printed.insert(warning).second) std::cerr << "meridell-report: " << warning << "\n";
+      if (printed.insert(warning).second) Say("meridell-report", warning);
     }
   }
 };
@@ -369,7 +378,7 @@ TReport Analyse(const std::vector<std::string>& tables) {
 
 // A line of text output: control characters from the tables written as the JSON writes
 // them, so that nothing a table holds reaches the terminal as a control.
-void PrintLine(const std::string& line) { std::cout << EscapedControls(line) << "\n"; }
+void PrintLine(const std::string& line) { std::cout << EscapedControls(TextToUtf8(line)) << "\n"; }
 
 void PrintText(const TReport& report) {
   for (const TSiteReport& site : report.Sites) {
@@ -409,16 +418,38 @@ bool IsLink(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
 }
 
+// True for the name of a page that --pages writes, in either format: site1.gif ...,
+// comparison.gif, joint.gif, joint2.gif ..., contacts.gif.
+bool PageFileName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view stem = name.substr(0, dot), ending = name.substr(dot);
+  if (ending != ".gif" && ending != ".png") return false;
+  if (stem == "comparison" || stem == "contacts" || stem == "joint") return true;
+  const auto numbered = [&stem](std::string_view prefix, char lowest) {
+    const std::string_view digits = stem.substr(std::min(prefix.size(), stem.size()));
+    return stem.starts_with(prefix) && !digits.empty() && digits[0] >= lowest &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return numbered("site", '1') || numbered("joint", '2');
+}
+
 // Where the pages go and how: each drawn on an off-screen page and saved as the program saves
-// it (GIF), or as PNG drawn from its shapes.
+// it (GIF), or as PNG drawn from its shapes, each file whole or not at all. The folder must
+// not hold pages of an earlier run, unless --force: then this run's pages replace them, and
+// those it does not write again are removed, so that no stale page stands beside the new
+// ones. Nothing else in the folder is touched.
 class TPageWriter {
  public:
-  explicit TPageWriter(const TOptions& options) : options_(options), page_(PageWidth, PageHeight) {
+  TPageWriter(const TOptions& options, const std::vector<std::string>& names)
+      : options_(options), page_(PageWidth, PageHeight) {
     const std::string& dir = options.PagesDir;
-    if (IsLink(dir)) throw TOutputError(dir + " is a symbolic link: the pages are not written through one");
-    std::error_code error;
-    std::filesystem::create_directory(dir, error);  // the last level only
-    if (error) throw TOutputError("cannot create the folder " + dir + ": " + error.message());
+    try {
+      platform::MakeOutputFolder(dir);
+      CheckFolder(names);
+    } catch (const platform::TFileError& error) {
+      throw TOutputError(error.what());
+    }
     StartPageGraphics(page_);
     PageMaxX = PageWidth - 1;
     PageMaxY = PageHeight - 1;
@@ -426,30 +457,85 @@ class TPageWriter {
 
   // Saves the page drawn last as `name` and the format's extension.
   void Save(const std::string& name) {
-    const std::string file = (std::filesystem::path(options_.PagesDir) / (name + (options_.Png ? ".png" : ".gif"))).string();
+    const std::string file = PathOf(name);
     if (IsLink(file)) throw TOutputError(file + " is a symbolic link: the page is not written through it");
+    const platform::Overwrite overwrite = options_.Force ? platform::Overwrite::Yes : platform::Overwrite::No;
     try {
       if (options_.Png) {
-        page_.SaveSharpPng(file, options_.Scale);
+        page_.SaveSharpPng(file, options_.Scale, overwrite);
       } else {
-        SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);
+        SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY, overwrite);
       }
     } catch (const std::exception& e) {
       throw TOutputError(e.what());
     }
-    std::cout << file << "\n";
+    std::cout << platform::ShownText(file) << "\n";
+  }
+
+  // Once every page is written: the earlier run's pages that this one did not replace go.
+  void RemoveStalePages() {
+    for (const std::string& file : stale_) {
+      std::error_code error;
+      if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular) continue;
+      if (std::filesystem::remove(file, error)) Say("meridell-report", "removed " + file + ", a page of an earlier run");
+    }
   }
 
  private:
+  std::string PathOf(const std::string& name) const {
+    return (std::filesystem::path(options_.PagesDir) / (name + (options_.Png ? ".png" : ".gif"))).string();
+  }
+
+  // Refuses what would be written through or over without --force, before any page is
+  // drawn; notes the earlier pages that this run would leave standing.
+  void CheckFolder(const std::vector<std::string>& names) {
+    std::set<std::string> ours;
+    std::string earlier;  // the first of them, for the message
+    for (const std::string& name : names) {
+      const std::string file = PathOf(name);
+      ours.insert(std::filesystem::path(file).filename().string());
+      if (IsLink(file)) throw TOutputError(file + " is a symbolic link: the page is not written through it");
+      try {
+        platform::CheckTarget(file, platform::Overwrite::No);
+      } catch (const platform::TFileExists&) {
+        if (earlier.empty()) earlier = file;
+      }
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.PagesDir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!PageFileName(name) || ours.count(name) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+      stale_.push_back(entry.path().string());
+      if (earlier.empty()) earlier = stale_.back();
+    }
+    std::sort(stale_.begin(), stale_.end());
+    if (!earlier.empty() && !options_.Force) {
+      throw TOutputError(options_.PagesDir + " holds pages of an earlier run (" + earlier +
+                         "): --force replaces them, or name another folder");
+    }
+  }
+
   const TOptions& options_;
   platform::Canvas page_;
+  std::vector<std::string> stale_;  // the earlier run's pages beyond this run's
 };
 
 // A page of the joint fit: joint.gif, then joint2.gif ... for each further six sites.
 std::string JointPageName(int page) { return page == 1 ? "joint" : "joint" + std::to_string(page); }
 
+// The names of the pages of a run, without their extension, in the order they are written.
+std::vector<std::string> PageNames(const TOptions& options, const TReport& report) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < options.Tables.size(); ++i) names.push_back("site" + std::to_string(i + 1));
+  if (options.Tables.size() == 2) names.push_back("comparison");
+  if (report.Joint) {
+    for (int page = 1; page <= JointPageCount(report.Sites.size()); ++page) names.push_back(JointPageName(page));
+  }
+  return names;
+}
+
 void WritePages(const TOptions& options, const TReport& report) {
-  TPageWriter pages(options);
+  TPageWriter pages(options, PageNames(options, report));
   const std::vector<std::string>& tables = options.Tables;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     LoadRun(tables[i], "");
@@ -472,6 +558,7 @@ void WritePages(const TOptions& options, const TReport& report) {
       pages.Save(JointPageName(page));
     }
   }
+  pages.RemoveStalePages();
 }
 
 // ---- Contact timings ----
@@ -553,13 +640,13 @@ bool TimingFiles(const std::vector<std::string>& names) {
 
 int ReportContacts(const TOptions& options) {
   if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) {
-    std::cerr << "meridell-report: " << problem << "\n";
+    Say("meridell-report", problem);
     return ExitUsage;
   }
   const std::vector<contacts::TimingFile> files = ReadTimingFiles(options.Tables);
   const contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
   if (!result.ok) {
-    for (const std::string& line : ContactResultLines(result)) std::cerr << "meridell-report: " << EscapedControls(line) << "\n";
+    for (const std::string& line : ContactResultLines(result)) Say("meridell-report", line);
     return ExitTable;
   }
   if (options.Mode == TMode::Json) {
@@ -567,11 +654,12 @@ int ReportContacts(const TOptions& options) {
   } else if (options.Mode == TMode::Text) {
     for (const std::string& line : ContactResultLines(result)) PrintLine(line);
   } else {
-    TPageWriter pages(options);
+    TPageWriter pages(options, {"contacts"});
     std::string names;
     for (const std::string& name : options.Tables) names += (names.empty() ? "" : ", ") + ShortPath(name, 40);
     ContactsPage(result, names);
     pages.Save("contacts");
+    pages.RemoveStalePages();
   }
   return 0;
 }
@@ -580,12 +668,13 @@ int ReportContacts(const TOptions& options) {
 // needs none) is not worth one.
 void QtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
   if (type == QtDebugMsg || type == QtInfoMsg || text.contains("XDG_RUNTIME_DIR")) return;
-  std::cerr << "meridell-report: Qt: " << text.toStdString() << "\n";
+  Say("meridell-report", "Qt: " + text.toStdString());
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  IgnoreFileSizeSignal();
   if (AsksForVersion(argc, argv)) return PrintVersion("meridell-report");
   std::string usageError;
   const std::optional<TOptions> options = ParseArguments(argc, argv, usageError);
@@ -604,7 +693,7 @@ int main(int argc, char* argv[]) {
       if (const int code = ReportContacts(*options); code != 0) return code;
     } else {
       if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) {
-        std::cerr << "meridell-report: " << problem << "\n";
+        Say("meridell-report", problem);
         return ExitUsage;
       }
       const TReport report = Analyse(options->Tables);
@@ -615,16 +704,11 @@ int main(int argc, char* argv[]) {
       }
     }
   } catch (const TOutputError& error) {
-    std::cerr << "meridell-report: " << error.what() << "\n";
+    Say("meridell-report", error.what());
     return ExitOutput;
   } catch (const std::exception& error) {
-    std::cerr << "meridell-report: " << error.what() << "\n";
+    Say("meridell-report", error.what());
     return ExitTable;
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "meridell-report: cannot write the standard output\n";
-    return ExitOutput;
-  }
-  return 0;
+  return WithStandardOutput("meridell-report", 0);
 }

@@ -93,6 +93,7 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  IgnoreFileSizeSignal();
   // Help, the version and wrong usage are answered before Qt starts, which needs a display.
   if (AsksForVersion(argc, argv)) return PrintVersion("meridell");
   std::string error;
