@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "analysis/Control.h"
+#include "analysis/Precise.h"
 #include "analysis/Sites.h"
 #include "graphics/Graph.h"
 #include "graphics/World.h"
@@ -312,6 +313,23 @@ TEST_F(ProgramTest, NotesStandInPlaceOfTheFirstHelpLineAndEShowsTheWait) {
   Press('x');
 }
 
+TEST_F(ProgramTest, FCyclesTheFreedTermsAndDrawsThePageOnScreenAgain) {
+  NewInput({std::nullopt, std::nullopt});
+  const TFitOptions given = FitOptions;
+  for (int k = 0; k < 3; ++k) Press('x');  // the joint fit's page
+  ASSERT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 joint fit");
+  Press('f');
+  EXPECT_TRUE(FitOptions.Joint.auto_terms);
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 joint fit");  // the same page
+  EXPECT_NE(Grundfenster->Note().find("fit: --free auto"), std::string::npos) << Grundfenster->Note();
+  Press('f');
+  EXPECT_FALSE(FitOptions.Joint.auto_terms);
+  EXPECT_NE(Grundfenster->Note().find("fit: --free none"), std::string::npos) << Grundfenster->Note();
+  Press('x');
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 site 1: MaunaKea");
+  FitOptions = given;
+}
+
 TEST_F(ProgramTest, PauseDropsTheNextKeyAndEscOnlyEndsIt) {
   const int state = PageState;
   Press('p');
@@ -503,7 +521,7 @@ TEST_F(ProgramTest, MoreThanTwoTablesShowEverySiteTheComparisonAndTheJointFit) {
   Press('x');  // the joint fit of all three: a strip each
   EXPECT_GT(Count(Magenta, 0, 0, 1023, 50), 100);
   SetFont("Courier", 10, 1);
-  for (const int top : {90, 90 + 104, 90 + 2 * 104}) EXPECT_GT(Count(Black, 8, top, 300, top + CharHeight), 20) << top;
+  for (const int top : {118, 118 + 99, 118 + 2 * 99}) EXPECT_GT(Count(Black, 8, top, 300, top + CharHeight), 20) << top;
 }
 
 TEST_F(ProgramTest, AContactTimingFileGivesItsPage) {
@@ -516,8 +534,8 @@ TEST_F(ProgramTest, AContactTimingFileGivesItsPage) {
   for (const int colour : {LightRed, Green, Blue, Magenta}) EXPECT_GT(Count(colour, 110, 120, 994, 667), 20);
   Press('x');  // the only page, again
   EXPECT_EQ(window->windowTitle().toStdString(), "contacts2012.csv \u2014 contact timings");
-  // The rows under the model's two lines: the files' name, then the plot.
-  const int timingsOnly = Count(Black, 0, 110, 1023, 139);
+  // The page's black, its texts: the same page with more lines moves the plot down unchanged.
+  const int timingsOnly = Count(Black, 0, 0, 1023, 767);
   // A timing file beside a table: the table's page, then the timings' with the combined estimate's
   // line, which says why there is none (one table has no joint fit).
   NewInput({"contacts2012.csv", "tableofVenuspositions.txt"});
@@ -525,7 +543,7 @@ TEST_F(ProgramTest, AContactTimingFileGivesItsPage) {
   EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea + contacts2012.csv \u2014 site 1: MaunaKea");
   Press('x');
   EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea + contacts2012.csv \u2014 contact timings");
-  EXPECT_GT(Count(Black, 0, 110, 1023, 139), timingsOnly + 1000);
+  EXPECT_GT(Count(Black, 0, 0, 1023, 767), timingsOnly + 1000);
   // The next input proposes the files as given, the timing file first.
   NewInput({std::nullopt, std::nullopt});
   ASSERT_EQ(prompts.size(), 2u);
@@ -536,7 +554,8 @@ TEST_F(ProgramTest, AContactTimingFileGivesItsPage) {
   fs::copy_file(fs::path(EXAMPLES_DIR) / "2004" / "contacts2004.csv", workDir / "2004" / "contacts2004.csv",
                 fs::copy_options::overwrite_existing);
   NewInput({"tableofVenuspositions.txt", "2004/contacts2004.csv"});
-  EXPECT_NE(TableProblem.find("tableofVenuspositions.txt (2012) and 2004/contacts2004.csv (2004) belong to different"),
+  EXPECT_NE(TableProblem.find("the table tableofVenuspositions.txt (the transit of Venus of 2012) and the timing file "
+                              "2004/contacts2004.csv (the transit of Venus of 2004-06-08) belong to different transits"),
             std::string::npos)
       << TableProblem;
 }
@@ -575,6 +594,15 @@ TEST_F(ProgramTest, WarningsOfATableShowOnItsPage) {
   EXPECT_GT(Count(LightRed, 0, row - CharHeight, 900, row - 1), 50);
   NewInput({"tableofVenuspositions.txt", ""});
   EXPECT_EQ(Count(LightRed, 0, row - CharHeight, 900, row - 1), 0);  // none without warnings
+  // What the template allows (times from UT, line 15 fitted) is a note in grey, not a warning.
+  TTableText normal;
+  normal.SummaryLine = "line fit";
+  normal.Observations = {"1\t22\t30\t0\t\t-0.57\t0.76\t\t", "2\t22\t35\t0\t\t-0.55\t0.75\t\t"};
+  WriteTable(normal, "normal.txt");
+  fs::copy_file(fs::path(testing::TempDir()) / "normal.txt", workDir / "normal.txt", fs::copy_options::overwrite_existing);
+  NewInput({"normal.txt", ""});
+  EXPECT_EQ(Count(LightRed, 0, row - CharHeight, 900, row - 1), 0);
+  EXPECT_GT(Count(DarkGray, 0, row - CharHeight, 900, row - 1), 50);
 }
 
 // ---- The clock sleeps while nothing can happen; the course of the program stays the same ----

@@ -16,8 +16,13 @@ TRunFiles SplitRunFiles(const std::vector<std::string>& names) {
 
 std::optional<TTableError> TimingsOfAnotherTransit(const std::string& table, bool tablesAre2012,
                                                    const std::vector<contacts::TimingFile>& files) {
+  const ephemeris::Transit tables = TransitOf(tablesAre2012);
   for (const contacts::TimingFile& file : files) {
-    if (file.year != TransitOf(tablesAre2012).year) return DifferentTransits(table, tablesAre2012, file.name, !tablesAre2012);
+    const ephemeris::Transit& timings = file.transit.transit;
+    if (timings.planet == tables.planet && timings.year == tables.year) continue;
+    return TTableError("", "", "the table " + ShortPath(table) + " (the transit of Venus of " + TransitYear(tablesAre2012) +
+                                   ") and the timing file " + file.name + " (" + contacts::TransitText(file.transit) +
+                                   ") belong to different transits");
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "analysis/Precise.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
+#include "analysis/Verdict.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 #include "graphics/Screens.h"
@@ -42,8 +43,10 @@ std::string ContactFiles;
 // (the table slots then hold the tables only).
 std::vector<std::string> GivenNames;
 bool RunHasTables = false;
-// The joint fit of all the run's sites, made when its page is first shown.
+// The joint fit of all the run's sites, made when its page is first shown, and what each site's
+// residuals hint at that the fit kept fixed.
 std::optional<fit::Result> JointRun;
+std::vector<std::string> JointHints;
 
 constexpr const char* Version = "2012-07-17";
 constexpr const char* Prompt1 = "table 1";
@@ -53,7 +56,7 @@ constexpr const char* PauseNote = "paused: the next key goes on (and does nothin
 // After e: a page drawn waits for a key again, whatever e made of the wait before it.
 constexpr const char* WaitNote = "waiting for a key is on: each page waits for the next key ";
 
-constexpr int KeyEsc = 27, KeyE = 101, KeyP = 112, KeyS = 115;
+constexpr int KeyEsc = 27, KeyE = 101, KeyF = 102, KeyP = 112, KeyS = 115;
 constexpr int KeyBackspace = 8, KeyLeft = 13, KeyPageUp = 19;
 
 struct TInputGuard {
@@ -86,12 +89,16 @@ std::int32_t HighestPictureNumber() {
 }
 
 // Saves the page on screen as the next picture whose name is free, and returns its full path.
+// The picture is written whole or not at all, and never over a file.
 std::string SavePicture() {
   std::string name;
-  do {
-    ++SaveCounter;
-    name = PictureName(SaveCounter);
-  } while (Taken(name));  // a run never overwrites a picture
+  const auto nextFreeName = [&name] {
+    do {
+      ++SaveCounter;
+      name = PictureName(SaveCounter);
+    } while (Taken(name));  // a run never overwrites a picture
+  };
+  nextFreeName();
   const int row = PageMaxY - HelpLineOffset;
   if (PageState == 2) {  // the second site's page
     const std::string blanks(55, ' ');
@@ -99,7 +106,14 @@ std::string SavePicture() {
     WriteTextAt(0, row - 2 * CharHeight, blanks, LightRed);
   }
   WriteTextAt(0, row, std::string(std::string_view(HelpLine1).size(), ' '), LightRed);  // the first help line
-  SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY);
+  for (;;) {
+    try {
+      SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY, platform::Overwrite::No);
+      break;
+    } catch (const platform::TFileExists&) {
+      nextFreeName();  // taken while the picture was written
+    }
+  }
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(name, error);
   return error ? name : full.string();
@@ -244,12 +258,13 @@ void PutInSlots(const std::vector<std::string>& names) {
 
 // The run's contact-timing files, read and fitted; of the tables' transit where there are tables.
 void LoadTimings(const std::vector<std::string>& names) {
-  std::vector<contacts::TimingFile> files;
   ContactFiles.clear();
-  for (const std::string& name : names) {
-    files.push_back(ReadTimingFile(name));
-    ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(name, 40);
+  for (const std::string& name : names) ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(name, 40);
+  // Beside tables, the tables' options are theirs.
+  if (!RunHasTables) {
+    if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) throw TTableError("", "", problem);
   }
+  const std::vector<contacts::TimingFile> files = ReadTimingFiles(names);
   if (RunHasTables) {
     if (const std::optional<TTableError> other = TimingsOfAnotherTransit(Table1Name, Is2012, files)) throw *other;
   }
@@ -289,17 +304,30 @@ const fit::Result& JointOfAll() {
     std::vector<fit::Site> sites;
     ForEachSite([&sites](int s) { sites.push_back(FitSite(s)); });
     JointRun = fit::FitParallax(TransitOf(Is2012), sites, FitOptions.Joint);
+    JointHints = FrameClockHints(TransitOf(Is2012), sites, FitOptions.Joint, *JointRun);
   }
   return *JointRun;
 }
 
+// The run's sites as the joint page names them; after JointOfAll, with their hints.
 std::vector<TJointSite> JointSites() {
   std::vector<TJointSite> sites;
-  ForEachSite([&sites](int s) {
-    const TTeilnehmer& site = Sites[s];
-    sites.push_back({site.Name, {site.T1, site.T2, site.T3, site.T4}});
-  });
+  ForEachSite([&sites](int s) { sites.push_back({Sites[s].Name, ""}); });
+  for (std::size_t k = 0; k < sites.size() && k < JointHints.size(); ++k) sites[k].Hint = JointHints[k];
   return sites;
+}
+
+// f: the joint fit with its sites' frames and clocks fixed, or freed where they weigh (--free
+// none, --free auto, in turn); the page on screen is drawn again with it. Returns the note.
+std::string CycleFreeTerms() {
+  if (ContactRun) return "f: contact timings have no frame or clock terms to free ";
+  fit::Options& options = FitOptions.Joint;
+  options.auto_terms = !options.auto_terms;
+  options.free = {};
+  JointRun.reset();
+  JointHints.clear();
+  return options.auto_terms ? "fit: --free auto (each site's frame and clock freed where they weigh; f: none) "
+                            : "fit: --free none (the frames and clocks as the tables give them; f: auto) ";
 }
 
 // Site page k: sites 1 and 2 from their slots, the others drawn in site 2's slot.
@@ -347,10 +375,12 @@ void ShowPage(const TPage& page) {
       PageState = 2;
       ComparisonPage();
       break;
-    case TPageKind::Joint:
-      JointPage(JointOfAll(), JointSites(), page.Number);
+    case TPageKind::Joint: {
+      const fit::Result& joint = JointOfAll();  // before the sites, which carry its hints
+      JointPage(joint, JointSites(), page.Number);
       PageState = 3;
       break;
+    }
     case TPageKind::Contacts:
       if (RunHasTables) {
         const contacts::Combined combined =
@@ -373,16 +403,20 @@ void LoadTables() {
   PageCursor = 0;
   ContactRun.reset();
   JointRun.reset();
+  JointHints.clear();
   std::vector<std::string> names;
   for (int k = 1; k <= TableCount(); ++k) names.push_back(TableName(k));
   GivenNames = names;
   RunHasTables = false;
   try {
-    if (const std::optional<TTableError> twice = SameTableTwice(names)) throw *twice;
     // Tables and timing files of one transit side by side: the slots take the tables.
     const TRunFiles files = SplitRunFiles(names);
     RunHasTables = !files.Tables.empty();
     if (RunHasTables) {
+      if (const std::optional<TTableError> twice = SameTableTwice(files.Tables)) throw *twice;
+      // Beside timing files, the timings' options are theirs.
+      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty() && files.Timings.empty())
+        throw TTableError("", "", problem);
       PutInSlots(files.Tables);
       LoadSites();
     } else {
@@ -484,10 +518,15 @@ void StepAnalysis() {
       note = WaitNote;
       break;
     case KeyP: PauseOn(); break;
-    case KeyS: note = "saved " + SavePicture() + " "; break;
+    case KeyS: note = "saved " + platform::ShownText(SavePicture()) + " "; break;
     case KeyBackspace:
     case KeyLeft:
     case KeyPageUp: return ShowPreviousPage();
+    case KeyF:
+      // The page on screen again, with the other fit.
+      note = CycleFreeTerms();
+      if (!RunPages.empty()) PageCursor = (PageCursor + RunPages.size() - 1) % RunPages.size();
+      break;
     default: break;
   }
   ShowNextPage();
