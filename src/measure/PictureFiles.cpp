@@ -53,6 +53,36 @@ std::string FitsError(int status) {
   return std::string("not a readable FITS file (") + text + ")";
 }
 
+// Blank or undefined pixels (NaN, infinite) read as the darkest defined value; false when
+// there is none.
+bool FillUndefined(platform::Samples& values) {
+  float darkest = std::numeric_limits<float>::infinity();
+  bool undefined = false;
+  for (const float v : values) {
+    if (std::isfinite(v)) darkest = std::min(darkest, v);
+    else undefined = true;
+  }
+  if (darkest == std::numeric_limits<float>::infinity()) return false;
+  if (undefined) {
+    for (float& v : values)
+      if (!std::isfinite(v)) v = darkest;
+  }
+  return true;
+}
+
+// An integer image whose BZERO and BSCALE keep every value within a float's range: then cfitsio
+// flags each undefined pixel (BLANK) it reads, and the picture needs no search for them.
+bool IntegersFitFloats(fitsfile* file, int bitpix) {
+  double zero = 0, scale = 1;
+  int status = 0;
+  if (fits_read_key_dbl(file, "BZERO", &zero, nullptr, &status) != 0) zero = 0;
+  status = 0;
+  if (fits_read_key_dbl(file, "BSCALE", &scale, nullptr, &status) != 0) scale = 1;
+  fits_clear_errmsg();
+  const double largest = std::fabs(zero) + std::fabs(scale) * std::ldexp(1.0, std::min(bitpix, 64));
+  return bitpix > 0 && std::isfinite(largest) && largest < std::numeric_limits<float>::max();
+}
+
 }  // namespace
 
 PictureKind KindOfName(const std::string& path) {
@@ -125,25 +155,21 @@ std::optional<PictureFile> ReadFits(const std::string& path, std::string& error)
   r.values.resize(static_cast<std::size_t>(r.width) * r.height);
   // FITS stores the bottom row first; rows here run from the top: each row read into place.
   float blank = std::numeric_limits<float>::quiet_NaN();
-  int anyBlank = 0;
+  bool anyBlank = false;
   for (int y = 0; y < r.height && status == 0; ++y) {
     long first[3] = {1, static_cast<long>(r.height - y), 1};
-    fits_read_pix(raw, TFLOAT, first, r.width, &blank, &r.values[static_cast<std::size_t>(y) * r.width], &anyBlank, &status);
+    int rowBlank = 0;
+    fits_read_pix(raw, TFLOAT, first, r.width, &blank, &r.values[static_cast<std::size_t>(y) * r.width], &rowBlank, &status);
+    anyBlank = anyBlank || rowBlank != 0;
   }
   if (status != 0) {
     error = FitsError(status);
     return std::nullopt;
   }
-  // Blank or undefined pixels read as the darkest defined value.
-  float darkest = std::numeric_limits<float>::max();
-  for (float v : r.values)
-    if (std::isfinite(v)) darkest = std::min(darkest, v);
-  if (darkest == std::numeric_limits<float>::max()) {
+  if ((anyBlank || bitpix < 0 || !IntegersFitFloats(raw, bitpix)) && !FillUndefined(r.values)) {
     error = "the FITS image holds no defined pixel";
     return std::nullopt;
   }
-  for (float& v : r.values)
-    if (!std::isfinite(v)) v = darkest;
   for (const char* key : FitsKeys) {
     char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
     int keyStatus = 0;
