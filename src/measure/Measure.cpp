@@ -115,7 +115,7 @@ Measurement MeasurePicture(const std::string& path, const Settings& settings) {
   }
   m.width = file->raster.width;
   m.height = file->raster.height;
-  if (settings.previews) m.preview = PreviewOf(file->raster);
+  if (settings.previews) m.preview = PreviewOf(file->raster, settings.preview_px);
   m.time = TimeOfPicture(file->header, file->fits, path, settings.clock);
   m.limb = FindLimb(file->raster);
   if (!m.limb.found) {

@@ -37,6 +37,7 @@ struct Settings {
   std::optional<std::array<std::string, 2>> drift;  // two pictures of the drifting Sun
   int threads = 0;  // 0: as many as the machine has
   bool previews = false;  // keep each picture's preview for its check page
+  int preview_px = 800;   // its longest side at most
 };
 
 // One picture: what was found in it and, when measured, its row.

@@ -109,19 +109,22 @@ std::optional<double> HeaderNumber(const std::map<std::string, std::string>& hea
   return value;
 }
 
-std::optional<PictureFile> ReadFits(const std::string& path, std::string& error) {
+namespace {
+
+using FitsFile = std::unique_ptr<fitsfile, FitsCloser>;
+
+// The FITS file opened at its first image: the primary array, or the first image extension
+// (a tile-compressed image is one, as cfitsio presents it); its size in `size`.
+FitsFile OpenFirstImage(const std::string& path, long (&size)[3], std::string& error) {
   int status = 0;
   fitsfile* raw = nullptr;
   // The file's name as it is: no cfitsio filter or extension syntax from outside input.
   if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) {
     error = FitsError(status);
-    return std::nullopt;
+    return nullptr;
   }
-  std::unique_ptr<fitsfile, FitsCloser> file(raw);
-  // The first image: the primary array, or the first image extension (a tile-compressed
-  // image is one, as cfitsio presents it).
+  FitsFile file(raw);
   int hdus = 0, type = 0, axes = 0;
-  long size[3] = {0, 0, 0};
   fits_get_num_hdus(raw, &hdus, &status);
   bool found = false;
   for (int hdu = 1; hdu <= hdus && status == 0 && !found; ++hdu) {
@@ -134,12 +137,40 @@ std::optional<PictureFile> ReadFits(const std::string& path, std::string& error)
   }
   if (status != 0) {
     error = FitsError(status);
-    return std::nullopt;
+    return nullptr;
   }
   if (!found) {
     error = "no image in the FITS file";
-    return std::nullopt;
+    return nullptr;
   }
+  return file;
+}
+
+bool HasKeyword(fitsfile* file, const char* key) {
+  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
+  int status = 0;
+  const bool found = fits_read_keyword(file, key, value, comment, &status) == 0;
+  fits_clear_errmsg();
+  return found;
+}
+
+}  // namespace
+
+bool HoldsSatellitePlace(const std::string& path) {
+  if (KindOfName(path) != PictureKind::Fits) return false;
+  long size[3] = {0, 0, 0};
+  std::string error;
+  const FitsFile file = OpenFirstImage(path, size, error);
+  if (!file) return false;
+  return HasKeyword(file.get(), "HAEX_OBS") || (HasKeyword(file.get(), "DSUN_OBS") && HasKeyword(file.get(), "HGLN_OBS"));
+}
+
+std::optional<PictureFile> ReadFits(const std::string& path, std::string& error) {
+  long size[3] = {0, 0, 0};
+  const FitsFile file = OpenFirstImage(path, size, error);
+  if (!file) return std::nullopt;
+  fitsfile* raw = file.get();
+  int status = 0;
   if (static_cast<long long>(size[0]) * size[1] > MaxPixels || size[0] < 2 || size[1] < 2) {
     error = "an image of " + std::to_string(size[0]) + " x " + std::to_string(size[1]) + " pixels cannot be measured";
     return std::nullopt;
