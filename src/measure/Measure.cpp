@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <numbers>
 #include <thread>
 
@@ -182,7 +183,13 @@ Result MeasureAll(const std::vector<std::string>& paths, const Settings& setting
   std::mutex tell;
   const auto work = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
-      result.pictures[i] = MeasurePicture(paths[i], settings);
+      try {
+        result.pictures[i] = MeasurePicture(paths[i], settings);
+      } catch (const std::exception& error) {  // no memory for a picture this large: that one left out
+        result.pictures[i] = Measurement{};
+        result.pictures[i].path = paths[i];
+        result.pictures[i].left_out = std::string("cannot be measured: ") + error.what();
+      }
       const int count = ++done;
       if (progress) {
         const std::lock_guard<std::mutex> lock(tell);

@@ -13,6 +13,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -291,7 +294,28 @@ std::map<std::string, std::string> ExifTimes(const std::string& path) {
 }
 #pragma GCC diagnostic pop
 
+namespace {
+
+// A JPEG file cut short: its decoder fills the missing rows with grey and says nothing, so the
+// end-of-image marker is looked for after the last start of a scan (coded data holds no
+// marker, and an embedded thumbnail's end comes before its picture's scans).
+bool JpegCutShort(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 4 || bytes[0] != '\xFF' || bytes[1] != '\xD8') return false;  // not a JPEG inside
+  const std::size_t scan = bytes.rfind("\xFF\xDA");
+  return scan == std::string::npos || bytes.find("\xFF\xD9", scan) == std::string::npos;
+}
+
+}  // namespace
+
 std::optional<PictureFile> ReadPicture(const std::string& path, std::string& error) {
+  // Only ordinary files: a pipe or a device under a picture's name would never end.
+  std::error_code status;
+  if (KindOfName(path) != PictureKind::None && !std::filesystem::is_regular_file(path, status)) {
+    error = std::filesystem::exists(path, status) ? "not an ordinary file" : "no such file";
+    return std::nullopt;
+  }
   switch (KindOfName(path)) {
     case PictureKind::Fits: return ReadFits(path, error);
     case PictureKind::Raw: return ReadRaw(path, error);
@@ -300,6 +324,10 @@ std::optional<PictureFile> ReadPicture(const std::string& path, std::string& err
       picture.raster = platform::ReadPictureRaster(path, error);
       if (picture.raster.Empty()) {
         if (error.empty()) error = "not a readable picture";
+        return std::nullopt;
+      }
+      if (JpegCutShort(path)) {
+        error = "a JPEG file cut short: it ends before its picture does";
         return std::nullopt;
       }
       picture.header = ExifTimes(path);

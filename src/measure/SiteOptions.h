@@ -10,6 +10,7 @@
 namespace measure {
 
 struct SiteOptions {
+  SiteOptions() { settings.site.place1.clear(); }  // no place unless one is given
   Settings settings;
   bool longitude = false, latitude = false;  // given
   bool name = false;  // --name given

@@ -49,7 +49,6 @@ struct Arguments {
 std::optional<Arguments> Parse(int argc, char* argv[], std::string& error) {
   Arguments a;
   measure::SiteOptions site;
-  site.settings.site.place1 = "";
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--help") {

@@ -287,11 +287,12 @@ platform::Raster RenderPicture(const PictureRequest& request, double t_min, Pict
   std::vector<Shape> shapes;
   for (const Spot& s : spots)
     shapes.push_back({s.x, s.y, s.umbra * s.umbra, s.penumbra, std::cos(s.angle), std::sin(s.angle), s.stretch});
-  const auto brightness = [&](double px, double py) {
+  // The true offset (solar radii, airless) of a point of the picture.
+  const auto trueAt = [&](double px, double py, double& tx, double& ty) {
     const double dx = px - cx, dy = py - cy;
-    const double sx = (frame.xx * dx + frame.xy * dy) / k, sy = (frame.yx * dx + frame.yy * dy) / k;
-    double tx = 0, ty = 0;
-    scene.True(sx, sy, tx, ty);
+    scene.True((frame.xx * dx + frame.xy * dy) / k, (frame.yx * dx + frame.yy * dy) / k, tx, ty);
+  };
+  const auto brightness = [&](double tx, double ty) {
     const double rr2 = (tx * tx + ty * ty) / (R * R);
     double level = 0;
     if (rr2 < 1) {
@@ -315,11 +316,7 @@ platform::Raster RenderPicture(const PictureRequest& request, double t_min, Pict
     return d2 < (radius + margin) * (radius + margin) && (radius <= margin || d2 > (radius - margin) * (radius - margin));
   };
   // Near an edge a pixel is the mean of its sub-samples; elsewhere its middle.
-  const auto onEdge = [&](double px, double py) {
-    const double dx = px - cx, dy = py - cy;
-    const double sx = (frame.xx * dx + frame.xy * dy) / k, sy = (frame.yx * dx + frame.yy * dy) / k;
-    double tx = 0, ty = 0;
-    scene.True(sx, sy, tx, ty);
+  const auto onEdge = [&](double tx, double ty) {
     const double margin = 1.5 / k;
     if (near(tx * tx + ty * ty, R, margin)) return true;
     const double vx = tx - scene.venus_x, vy = ty - scene.venus_y;
@@ -337,13 +334,18 @@ platform::Raster RenderPicture(const PictureRequest& request, double t_min, Pict
   r.values.assign(static_cast<std::size_t>(r.width) * r.height, 0);
   for (int y = 0; y < r.height; ++y) {
     for (int x = 0; x < r.width; ++x) {
-      double value = 0;
-      if (onEdge(x, y)) {
-        for (int j = 0; j < Fine; ++j)
-          for (int i = 0; i < Fine; ++i) value += brightness(x - 0.5 + (i + 0.5) / Fine, y - 0.5 + (j + 0.5) / Fine);
+      double value = 0, tx = 0, ty = 0;
+      trueAt(x, y, tx, ty);
+      if (onEdge(tx, ty)) {
+        for (int j = 0; j < Fine; ++j) {
+          for (int i = 0; i < Fine; ++i) {
+            trueAt(x - 0.5 + (i + 0.5) / Fine, y - 0.5 + (j + 0.5) / Fine, tx, ty);
+            value += brightness(tx, ty);
+          }
+        }
         value /= Fine * Fine;
       } else {
-        value = brightness(x, y);
+        value = brightness(tx, ty);
       }
       r.At(x, y) = static_cast<float>(value);
     }
