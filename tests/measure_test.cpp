@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -396,8 +397,54 @@ simulate::PictureRequest SmallSun() {
   return r;
 }
 
+// A camera raw file as the simplest DNG holds one: linear RGB (LinearRaw), 16 bits, identity
+// colour matrix, in one strip; `raster` scaled so that `white` is full scale.
+void WriteLinearDng(const std::string& path, const platform::Raster& raster, double white) {
+  std::string pixels;
+  for (const float v : raster.values) {
+    const auto level = static_cast<std::uint16_t>(std::lround(std::clamp(v / white, 0.0, 1.0) * 65535));
+    for (int channel = 0; channel < 3; ++channel) pixels.append(reinterpret_cast<const char*>(&level), 2);
+  }
+  struct Entry {
+    std::uint16_t tag, type;
+    std::string bytes;  // little-endian values
+    std::uint32_t count;
+  };
+  const auto shorts = [](std::initializer_list<std::uint16_t> v) { return std::string(reinterpret_cast<const char*>(std::data(v)), 2 * v.size()); };
+  const auto longs = [](std::initializer_list<std::uint32_t> v) { return std::string(reinterpret_cast<const char*>(std::data(v)), 4 * v.size()); };
+  const auto w = static_cast<std::uint32_t>(raster.width), h = static_cast<std::uint32_t>(raster.height);
+  std::vector<Entry> entries = {
+      {254, 4, longs({0}), 1}, {256, 4, longs({w}), 1}, {257, 4, longs({h}), 1}, {258, 3, shorts({16, 16, 16}), 3},
+      {259, 3, shorts({1}), 1}, {262, 3, shorts({34892}), 1}, {273, 4, longs({0}), 1}, {277, 3, shorts({3}), 1},
+      {278, 4, longs({h}), 1}, {279, 4, longs({static_cast<std::uint32_t>(pixels.size())}), 1}, {284, 3, shorts({1}), 1},
+      {50706, 1, std::string("\x01\x04\x00\x00", 4), 4}, {50708, 2, std::string("Test Linear", 12), 12},
+      {50721, 10, longs({1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}), 9},
+      {50728, 5, longs({1, 1, 1, 1, 1, 1}), 3}};
+  const std::uint32_t tableEnd = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+  std::string table, extra;
+  for (Entry& e : entries) {
+    if (e.tag == 273) e.bytes = longs({0});  // placed below, once the strip's offset is known
+    std::string value = e.bytes;
+    if (value.size() > 4) {
+      value = longs({tableEnd + static_cast<std::uint32_t>(extra.size())});
+      extra += e.bytes;
+    }
+    value.resize(4, '\0');
+    table += std::string(reinterpret_cast<const char*>(&e.tag), 2) + std::string(reinterpret_cast<const char*>(&e.type), 2) +
+             longs({e.count}) + value;
+  }
+  const std::uint32_t strip = tableEnd + static_cast<std::uint32_t>(extra.size());
+  const std::size_t stripEntry = 6 * 12 + 8;  // the seventh entry's value
+  table.replace(stripEntry, 4, longs({strip}));
+  const auto count = static_cast<std::uint16_t>(entries.size());
+  std::ofstream(path, std::ios::binary) << std::string("II*\0", 4) << longs({8})
+                                        << std::string(reinterpret_cast<const char*>(&count), 2) << table << longs({0})
+                                        << extra << pixels;
+}
+
 // One picture as every reader takes it: 8-bit grey and 16-bit PNG, JPEG, TIFF in colour
-// (measured on its luminance) and 16-bit grey, FITS; the same Sun and planet in each. A JPEG
+// (measured on its luminance) and 16-bit grey, FITS, a camera's DNG; the same Sun and planet
+// in each. A JPEG
 // or a TIFF cut short is left out, not measured on what its decoder made of the rest.
 TEST(PictureFiles, EveryKindGivesTheSameSunAndPlanet) {
   const simulate::PictureRequest request = SmallSun();
@@ -425,11 +472,13 @@ TEST(PictureFiles, EveryKindGivesTheSameSunAndPlanet) {
   }
   ASSERT_TRUE(QImageWriter(QString::fromStdString(folder + "/colour.tif"), "tiff").write(colour));
   ASSERT_TRUE(QImageWriter(QString::fromStdString(folder + "/deep.tiff"), "tiff").write(deep));
-  for (const char* file : {"grey.png", "deep.png", "photo.jpg", "frame.fits", "colour.tif", "deep.tiff"}) {
+  WriteLinearDng(folder + "/camera.dng", raster, 1.25);
+  for (const char* file : {"grey.png", "deep.png", "photo.jpg", "frame.fits", "colour.tif", "deep.tiff", "camera.dng"}) {
     SCOPED_TRACE(file);
     const std::optional<measure::PictureFile> picture = measure::ReadPicture(folder + "/" + file, error);
     ASSERT_TRUE(picture) << error;
-    EXPECT_EQ(picture->raster.bits, std::string(file).starts_with("deep") || std::string(file).ends_with("fits") ? 16 : 8);
+    const std::string name = file;
+    EXPECT_EQ(picture->raster.bits, name.starts_with("deep") || name.ends_with("fits") || name.ends_with("dng") ? 16 : 8);
     const measure::Limb limb = measure::FindLimb(picture->raster);
     ASSERT_TRUE(limb.found) << limb.reason;
     EXPECT_NEAR(limb.cx, truth.sun_x_px, 0.03);

@@ -92,6 +92,14 @@ struct Circle {
   double cx = 0, cy = 0, r = 0;
 };
 
+// A circle that can be the Sun of this picture: its radius at most four times the picture's
+// size and its centre within that reach of it (and every number finite).
+bool Plausible(const Circle& c, const Raster& picture) {
+  const double size = std::max(picture.width, picture.height);
+  return std::isfinite(c.cx) && std::isfinite(c.cy) && c.r > 0 && c.r <= 4 * size && std::fabs(c.cx) <= 5 * size &&
+         std::fabs(c.cy) <= 5 * size;
+}
+
 // Algebraic circle through points (Kasa), the points weighted.
 std::optional<Circle> KasaFit(const std::vector<double>& xs, const std::vector<double>& ys,
                               const std::vector<double>& weights) {
@@ -215,7 +223,7 @@ std::optional<Circle> RoughDisk(const Raster& picture, std::string& reason) {
     const double limit = std::max(3.0 * factor, 4 * 1.4826 * Median(off));
     for (std::size_t i = 0; i < xs.size(); ++i) weights[i] = off[i] <= limit ? 1 : 0;
   }
-  if (!circle || circle->r < 20 || xs.size() < 20) {
+  if (!circle || circle->r < 20 || xs.size() < 20 || !Plausible(*circle, picture)) {
     reason = "no Sun: the bright patch has no round edge";
     return std::nullopt;
   }
@@ -671,7 +679,7 @@ Limb FindLimb(const Raster& picture) {
     }
     DropUnusualSteps(edges);
     const std::optional<Outline> fitted = FitOutline(edges, outline.circle);
-    if (!fitted) {
+    if (!fitted || !Plausible(fitted->circle, picture) || std::hypot(fitted->a2, fitted->b2) > 0.5 * fitted->circle.r) {
       limb.reason = "no Sun: its limb cannot be fitted";
       return limb;
     }
@@ -714,7 +722,10 @@ void RefitWithout(Limb& limb, double x, double y, double radius) {
     edges.push_back(e);
   }
   const Circle start{limb.cx, limb.cy, limb.radius - limb.edge_offset_px};
-  if (const std::optional<Outline> outline = FitOutline(edges, start)) Keep(limb, *outline, edges, limb.edge_offset_px);
+  const std::optional<Outline> outline = FitOutline(edges, start);
+  // A refit that runs far from the limb it started from is not taken.
+  if (outline && std::hypot(outline->circle.cx - start.cx, outline->circle.cy - start.cy) + std::fabs(outline->circle.r - start.r) < 0.1 * start.r)
+    Keep(limb, *outline, edges, limb.edge_offset_px);
 }
 
 }  // namespace measure
