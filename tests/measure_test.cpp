@@ -270,15 +270,18 @@ TEST(Orientation, NorthMirrorAndWorldCoordinatesAgree) {
 // ---------------------------------------------------------------------------------------
 // Practice pictures of a telescope: the Sun 2000 pixels across, blur 3 px FWHM, S/N 100.
 
-simulate::PictureRequest LargeSun() {
+// Mauna Kea's pictures: square, the Sun of that diameter, blurred, at S/N 100.
+simulate::PictureRequest Telescope(int size_px, double sun_diameter_px, double blur_fwhm_px) {
   simulate::PictureRequest r;
   r.site = simulate::Rounded(MaunaKea().site);
-  r.width_px = r.height_px = 2160;
-  r.sun_diameter_px = 2000;
-  r.blur_fwhm_px = 3;
+  r.width_px = r.height_px = size_px;
+  r.sun_diameter_px = sun_diameter_px;
+  r.blur_fwhm_px = blur_fwhm_px;
   r.signal_to_noise = 100;
   return r;
 }
+
+simulate::PictureRequest LargeSun() { return Telescope(2160, 2000, 3); }
 
 // Each picture rendered, written, measured; the largest distance of a row from the truth.
 double WorstRow(simulate::PictureRequest request, const std::vector<double>& times, measure::Settings settings,
@@ -388,11 +391,7 @@ TEST(PracticePictures, WorldCoordinatesAndNorthGiveTheSameRow) {
 // Every kind of picture file, and the Sun in any part of the frame.
 
 simulate::PictureRequest SmallSun() {
-  simulate::PictureRequest r;
-  r.site = simulate::Rounded(MaunaKea().site);
-  r.width_px = r.height_px = 400;
-  r.sun_diameter_px = 340;
-  r.blur_fwhm_px = 2.5;
+  simulate::PictureRequest r = Telescope(400, 340, 2.5);
   r.north_deg = 30;
   return r;
 }

@@ -610,7 +610,13 @@ TEST_F(ProgramTest, PicturesGivenAtTheStartShowACheckPageEachThenTheTablesPage) 
   EXPECT_GT(Count(LightGreen, 362, 20, 662, 320), 300);
   EXPECT_GT(Count(LightBlue, 362, 20, 662, 320), 10);
   EXPECT_GT(Count(LightRed, 0, 730, 400, 767), 50);  // the help lines
-  for (std::size_t k = 1; k < pictures; ++k) Press('x');
+  // Saved as any page: the picture's greys in the GIF's colour table.
+  const QImage shown = Surface().Image().copy(0, 0, PageWidth, PageHeight).convertToFormat(QImage::Format_RGB32);
+  Press('s');
+  const QImage saved = QImage(QString::fromStdString(PictureName(SaveCounter))).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(saved.isNull());
+  for (const auto& [x, y] : {std::pair{512, 170}, {400, 60}, {620, 300}}) EXPECT_EQ(saved.pixel(x, y), shown.pixel(x, y)) << x << " " << y;
+  for (std::size_t k = 2; k < pictures; ++k) Press('x');
   // The last picture is no picture at all: its page says why, in red.
   EXPECT_EQ(CheckPictures.back().path, "sun/20120606_020000.jpg");
   EXPECT_GT(Count(LightRed, 0, 20, 1023, 60), 50);

@@ -55,22 +55,6 @@ std::string StemOf(const std::string& name) {
   return stem.empty() || stem == "." || stem == ".." ? "pictures" : stem;
 }
 
-// The pictures named: files as they are, folders as every picture in them; each once.
-std::vector<std::string> PicturePaths(const std::vector<std::string>& inputs) {
-  std::vector<std::string> paths;
-  std::set<std::string> seen;
-  for (const std::string& input : inputs) {
-    std::error_code status;
-    const std::vector<std::string> found =
-        fs::is_directory(input, status) ? measure::PicturesIn(input) : std::vector<std::string>{input};
-    for (const std::string& path : found) {
-      const std::string key = fs::weakly_canonical(path, status).string();
-      if (seen.insert(key.empty() ? path : key).second) paths.push_back(path);
-    }
-  }
-  return paths;
-}
-
 // Up to three numbers parted by blanks, commas or semicolons; false for anything else.
 bool ReadNumbers(const std::string& text, std::vector<double>& numbers) {
   numbers.clear();
@@ -255,7 +239,7 @@ TPictureRun MeasureRunPictures(const std::function<void(const std::string&)>& sh
   if (inputs.empty()) return run;
   PicturesName = inputs.front();
 
-  const std::vector<std::string> paths = PicturePaths(inputs);
+  const std::vector<std::string> paths = measure::PicturePaths(inputs);
   if (paths.empty()) {
     run.Problem = WhyNoPictures(PicturesName);
     if (run.Problem.empty()) run.Problem = "no pictures in " + ShortPath(PicturesName);

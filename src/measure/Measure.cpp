@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <numbers>
+#include <set>
 #include <thread>
 
 #include <Eigen/Dense>
@@ -303,6 +304,22 @@ std::vector<std::string> PicturesIn(const std::string& folder) {
     if (KindOfName(path) != PictureKind::None) paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<std::string> PicturePaths(const std::vector<std::string>& names, std::vector<std::string>* emptyFolders) {
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    std::error_code status;
+    const std::vector<std::string> found =
+        std::filesystem::is_directory(name, status) ? PicturesIn(name) : std::vector<std::string>{name};
+    if (found.empty() && emptyFolders) emptyFolders->push_back(name);
+    for (const std::string& path : found) {
+      const std::string key = std::filesystem::weakly_canonical(path, status).string();
+      if (seen.insert(key.empty() ? path : key).second) paths.push_back(path);
+    }
+  }
   return paths;
 }
 

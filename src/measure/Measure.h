@@ -82,6 +82,11 @@ Result MeasureAll(const std::vector<std::string>& paths, const Settings& setting
 // The pictures in a folder (by their names' endings), sorted by name.
 std::vector<std::string> PicturesIn(const std::string& folder);
 
+// The pictures named: files as they are, folders as every picture in them; each once (the
+// same file by two names too). `emptyFolders`, where given, gets the folders without one.
+std::vector<std::string> PicturePaths(const std::vector<std::string>& names,
+                                      std::vector<std::string>* emptyFolders = nullptr);
+
 // The table of the rows in the tables' layout (the writer of practice tables).
 std::string TableOf(const Result& result, const Settings& settings);
 

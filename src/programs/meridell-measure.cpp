@@ -164,23 +164,6 @@ bool WritePages(const measure::Result& result, const std::string& folder, bool f
   return ok;
 }
 
-// The pictures named: files as they are, folders as every picture in them; each once.
-std::vector<std::string> PicturePaths(const std::vector<std::string>& inputs) {
-  std::vector<std::string> paths;
-  std::set<std::string> seen;
-  for (const std::string& input : inputs) {
-    std::error_code status;
-    const std::vector<std::string> found =
-        std::filesystem::is_directory(input, status) ? measure::PicturesIn(input) : std::vector<std::string>{input};
-    if (found.empty()) std::cerr << "meridell-measure: " << input << ": no pictures in this folder\n";
-    for (const std::string& path : found) {
-      const std::string key = std::filesystem::weakly_canonical(path, status).string();
-      if (seen.insert(key.empty() ? path : key).second) paths.push_back(path);
-    }
-  }
-  return paths;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -202,7 +185,9 @@ int main(int argc, char* argv[]) {
 
   measure::Settings settings = arguments->settings;
   settings.previews = !arguments->pages.empty();
-  const std::vector<std::string> paths = PicturePaths(arguments->inputs);
+  std::vector<std::string> empty;
+  const std::vector<std::string> paths = measure::PicturePaths(arguments->inputs, &empty);
+  for (const std::string& folder : empty) std::cerr << "meridell-measure: " << folder << ": no pictures in this folder\n";
   if (paths.empty()) {
     std::cerr << "meridell-measure: no pictures to measure\n";
     return 1;
