@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <set>
 #include <thread>
 
@@ -51,8 +52,18 @@ std::string StemOf(const std::string& name) {
   if (measure::KindOfName(stem) != measure::PictureKind::None) stem = fs::path(stem).stem().string();
   if (stem.ends_with(".fits")) stem.resize(stem.size() - 5);  // "x.fits.fz"
   std::replace_if(stem.begin(), stem.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '/'; }, ' ');
-  if (stem.size() > 40) stem.resize(40);
+  // At most 40 bytes, never in the middle of a character.
+  std::size_t end = 0;
+  for (std::size_t next = 0; next < stem.size() && next <= 40; next += std::max<std::size_t>(1, platform::Utf8SequenceLength(stem, next)))
+    end = next;
+  if (stem.size() > 40) stem.resize(end);
   return stem.empty() || stem == "." || stem == ".." ? "pictures" : stem;
+}
+
+// The site's name after the pictures' folder; "SDO" is the satellite's alone.
+std::string SiteNameOf(const std::string& name) {
+  const std::string stem = StemOf(name);
+  return stem == "SDO" ? "SDO site" : stem;
 }
 
 // Up to three numbers parted by blanks, commas or semicolons; false for anything else.
@@ -160,16 +171,25 @@ constexpr int Margin = 8;
 
 // A picture's pixel position on the page.
 struct TPlacement {
-  int Left = 0, Top = 0;
+  int Left = 0, Top = 0, Width = 0, Height = 0;
   double Factor = 1;
   int X(double x) const { return Left + RoundSaturated((x + 0.5) / Factor - 0.5); }
   int Y(double y) const { return Top + RoundSaturated((y + 0.5) / Factor - 0.5); }
+  bool Inside(int x, int y) const { return x >= Left && y >= Top && x < Left + Width && y < Top + Height; }
 };
 
-void DrawCircle(int x, int y, int r, int colour) {
+// A circle about the page's pixel (x, y), drawn only where it lies on the picture (a Sun cut
+// by the frame ends at its edge).
+void DrawCircle(const TPlacement& at, int x, int y, int r, int colour) {
   if (r < 1) return;
-  const double step = std::max(360.0 / MaxSectorSteps, 360.0 / std::max(36.0, 2 * 3.14159 * r / 3));
-  DrawSector(x, y, r, r, 0, 360, step, 0, colour, true, false);
+  const int steps = std::clamp(RoundSaturated(2 * std::numbers::pi * r / 3), 24, 2000);
+  int lastX = x + r, lastY = y;
+  for (int i = 1; i <= steps; ++i) {
+    const double angle = 2 * std::numbers::pi * i / steps;
+    const int nextX = x + RoundSaturated(r * std::cos(angle)), nextY = y + RoundSaturated(r * std::sin(angle));
+    if (at.Inside(lastX, lastY) && at.Inside(nextX, nextY)) DrawLine(lastX, lastY, nextX, nextY, colour);
+    lastX = nextX, lastY = nextY;
+  }
 }
 
 void DrawCross(int x, int y, int r, int colour) {
@@ -185,14 +205,14 @@ void DrawFindings(const measure::Measurement& m, const TPlacement& at) {
     for (const measure::LimbPoint& p : l.points) {
       if (!p.used && marked.insert({at.X(p.x), at.Y(p.y)}).second) DrawCross(at.X(p.x), at.Y(p.y), 1, LightRed);
     }
-    DrawCircle(at.X(l.cx), at.Y(l.cy), RoundSaturated(l.radius / at.Factor), LightGreen);
-    DrawCross(at.X(l.cx), at.Y(l.cy), 8, LightGreen);
+    DrawCircle(at, at.X(l.cx), at.Y(l.cy), RoundSaturated(l.radius / at.Factor), LightGreen);
+    if (at.Inside(at.X(l.cx), at.Y(l.cy))) DrawCross(at.X(l.cx), at.Y(l.cy), 8, LightGreen);
   }
   for (const measure::DarkSpot& s : m.planet.spots) {
-    if (!s.passed_over.empty()) DrawCircle(at.X(s.x), at.Y(s.y), RoundSaturated(s.radius_px / at.Factor) + 3, Yellow);
+    if (!s.passed_over.empty()) DrawCircle(at, at.X(s.x), at.Y(s.y), RoundSaturated(s.radius_px / at.Factor) + 3, Yellow);
   }
   if (m.planet.found) {
-    DrawCircle(at.X(m.planet.cx), at.Y(m.planet.cy), RoundSaturated(m.planet.radius / at.Factor), LightBlue);
+    DrawCircle(at, at.X(m.planet.cx), at.Y(m.planet.cy), RoundSaturated(m.planet.radius / at.Factor), LightBlue);
     DrawCross(at.X(m.planet.cx), at.Y(m.planet.cy), 5, LightBlue);
   }
 }
@@ -248,7 +268,7 @@ TPictureRun MeasureRunPictures(const std::function<void(const std::string&)>& sh
   measure::Settings settings = PictureOptions.settings;
   settings.previews = true;
   settings.preview_px = PreviewPx;
-  if (!PictureOptions.name) settings.site.name = StemOf(PicturesName);
+  if (!PictureOptions.name) settings.site.name = SiteNameOf(PicturesName);
   if (!PictureOptions.SiteGiven()) {
     if (measure::HoldsSatellitePlace(paths.front())) {
       settings.site.satellite = true;
@@ -313,6 +333,8 @@ void CheckPage(int k) {
   TPlacement at;
   at.Left = (PageWidth - preview.width) / 2;
   at.Top = y + Margin / 2;
+  at.Width = preview.width;
+  at.Height = preview.height;
   at.Factor = preview.factor;
   if (!preview.grey.empty()) {
     PutGreyPicture(at.Left, at.Top, preview.width, preview.height, preview.grey);
