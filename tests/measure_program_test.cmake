@@ -27,8 +27,16 @@ run(2 ${MEASURE})
 run(2 ${MEASURE} --longitude 10 ${OUT})                       # no latitude
 run(2 ${MEASURE} ${SITE} --north east ${OUT})
 run(2 ${MEASURE} ${SITE} --bogus ${OUT})
+# A wrong option is named in the first line, the short usage follows.
+if(NOT err MATCHES "^meridell-measure: --bogus: no such option\nusage: meridell-measure [^\n]*\nTry 'meridell-measure --help'")
+  message(FATAL_ERROR "--bogus is not named in one line before the short usage:\n${err}")
+endif()
 run(2 ${MEASURE} ${SITE} --north 10 --drift a b ${OUT})
 expect_in("${err}" "usage:")
+run(0 ${MEASURE} --version)
+if(NOT out MATCHES "^meridell-measure [0-9]+\\.[0-9]+")
+  message(FATAL_ERROR "meridell-measure --version: ${out}")
+endif()
 
 # Practice pictures: a picture every 40 minutes, turned and mirrored.
 run(0 ${SIMULATE} --pictures ${OUT}/pictures ${SITE} --step 40 --size 500 --sun-diameter 420 --north 30 --mirror)

@@ -1,6 +1,7 @@
 // The run's sites handed to the joint parallax fit over the ephemeris.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "contacts/ContactFit.h"
@@ -11,6 +12,7 @@
 struct TFitOptions {
   fit::Options Joint;
   contacts::Options Contacts;
+  std::set<std::string> Given;  // the options the command line named
 };
 extern TFitOptions FitOptions;
 
@@ -21,6 +23,10 @@ enum class TOptionRead { NotOurs, Read, Bad };
 TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& options, std::string& error);
 // Their lines in a program's usage.
 extern const char* const FitOptionsUsage;
+// Why the options given cannot be taken for contact timings (those of position tables that
+// timings have nothing for), or for position tables; empty where they can.
+std::string OptionsNotForTimings(const TFitOptions& options);
+std::string OptionsNotForTables(const TFitOptions& options);
 
 // The transit a table belongs to, by the sign of its line fit's y at time 0 (as the set-up
 // is chosen): true for 2012.

@@ -19,6 +19,7 @@
 #include "measure/SiteOptions.h"
 #include "measure/TableFile.h"
 #include "platform/PictureFile.h"
+#include "programs/CommandLine.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const std::string Usage = std::string(
     "  --verbose             the numbers of each picture's check page on the standard error\n"
     "  --force               overwrite the table and pages if they exist\n"
     "  --help                this text\n"
+    "  --version             the release\n"
     "  Without world coordinates in a FITS header, --north or --drift, the orientation comes from the\n"
     "  planet's track against the ephemeris's; then free the site's rotation in the fit.\n";
 
@@ -167,17 +169,14 @@ bool WritePages(const measure::Result& result, const std::string& folder, bool f
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (AsksForVersion(argc, argv)) return PrintVersion("meridell-measure");
   std::string error;
   const std::optional<Arguments> arguments = Parse(argc, argv, error);
   if (arguments && arguments->help) {
     std::cout << Usage;
     return 0;
   }
-  if (!arguments) {
-    if (!error.empty()) std::cerr << "meridell-measure: " << error << "\n";
-    std::cerr << Usage;
-    return 2;
-  }
+  if (!arguments) return WrongUsage("meridell-measure", error, Usage);
   // Qt's image readers and the check pages' text need an application object; no display.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
+#include "analysis/Verdict.h"
+#include "ephemeris/Planets.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 #include "programs/CommandLine.h"
@@ -64,7 +67,7 @@ const std::string Usage = std::string(
     "3 an output that cannot be written.\n";
 
 // Exit codes.
-constexpr int ExitTable = 1, ExitOutput = 3;  // and 2 for wrong usage
+constexpr int ExitTable = 1, ExitUsage = 2, ExitOutput = 3;
 
 // An output that cannot be written.
 struct TOutputError : std::runtime_error {
@@ -199,8 +202,10 @@ void LoadRun(const std::string& table1, const std::string& table2) {
 TSiteReport ReportOf(const std::string& file) {
   LoadRun(file, "");
   const TTeilnehmer& site = Sites[1];
-  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), Is2012,
-          TJointSite{site.Name, {site.T1, site.T2, site.T3, site.T4}}};
+  // The page's lines, and the place as read: the line that shows a slip of east and west.
+  std::vector<std::string> lines = SitePageLines(SiteTexts(1));
+  lines.push_back(PlaceText(site));
+  return {file, SiteJson(1), std::move(lines), FitSite(1), Is2012, TJointSite{site.Name, ""}};
 }
 
 // Every table must belong to the first one's transit.
@@ -279,15 +284,29 @@ nlohmann::json PerSiteJson(const fit::SiteResult& site) {
   return json;
 }
 
+// How an estimate compares with the known value, as the JSON gives it.
+void AddVerdict(nlohmann::json& json, const TVerdict& verdict) {
+  json["known_parallax"] = KnownParallax;
+  json["known_au_km"] = KnownAuKm;
+  json["sigmas_from_known"] = OrNull(verdict.Sigmas);
+  json["known_value"] = verdict.Line;
+}
+
 nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport>& sites) {
   if (!joint.ok) return {{"reason", joint.reason}};
   nlohmann::json heights = nlohmann::json::array();
   for (const TSiteReport& site : sites) heights.push_back(site.FitSite.height_m);
   nlohmann::json perSite = nlohmann::json::array();
-  for (const fit::SiteResult& site : joint.per_site) perSite.push_back(PerSiteJson(site));
-  return {{"parallax", joint.parallax_arcsec},
+  for (std::size_t s = 0; s < joint.per_site.size(); ++s) {
+    perSite.push_back(PerSiteJson(joint.per_site[s]));
+    const std::string& hint = s < sites.size() ? sites[s].Joint.Hint : "";
+    perSite.back()["hint"] = hint.empty() ? nlohmann::json() : nlohmann::json(hint);
+  }
+  nlohmann::json json = {{"parallax", joint.parallax_arcsec},
           {"sigma", joint.sigma_arcsec},
           {"sigma_meaningful", joint.sigma_meaningful},
+          {"au_km", contacts::AuKm(joint.parallax_arcsec)},
+          {"au_sigma_km", AuSigmaKm(joint.parallax_arcsec, joint.sigma_arcsec)},
           {"residual_rms", joint.residual_rms_sr},
           {"observations", joint.observations},
           {"sites", joint.sites},
@@ -299,6 +318,8 @@ nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport
           {"reference", joint.reference + 1},
           {"free", TermsJson(joint.freed)},
           {"per_site", perSite}};
+  AddVerdict(json, JointVerdict(joint));
+  return json;
 }
 
 std::string JointLine(const fit::Result& joint) {
@@ -331,12 +352,17 @@ TReport Analyse(const std::vector<std::string>& tables) {
       throw TTableError(tables[0] + ", " + tables[1], "", error.what());
     }
   }
+  std::vector<fit::Site> sites;
+  for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
+  const ephemeris::Transit transit = TransitOf(report.Sites.front().Is2012);
   if (report.Comparison) {
     report.Joint = report.Comparison->Joint;  // the pair's joint fit is the comparison's
   } else if (tables.size() > 2) {
-    std::vector<fit::Site> sites;
-    for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
-    report.Joint = fit::FitParallax(TransitOf(report.Sites.front().Is2012), sites, FitOptions.Joint);
+    report.Joint = fit::FitParallax(transit, sites, FitOptions.Joint);
+  }
+  if (report.Joint) {
+    const std::vector<std::string> hints = FrameClockHints(transit, sites, FitOptions.Joint, *report.Joint);
+    for (std::size_t s = 0; s < hints.size() && s < report.Sites.size(); ++s) report.Sites[s].Joint.Hint = hints[s];
   }
   return report;
 }
@@ -353,8 +379,17 @@ void PrintText(const TReport& report) {
     for (const std::string& line : ComparisonPageLines(*report.Comparison)) PrintLine(line);
   }
   if (report.Joint) {
-    PrintLine(JointLine(*report.Joint));
-    for (const std::string& line : JointSiteLines(*report.Joint)) PrintLine(line);
+    const fit::Result& joint = *report.Joint;
+    PrintLine(JointLine(joint));
+    if (joint.ok) {
+      PrintLine("  " + AuTextOf(joint.parallax_arcsec, joint.sigma_arcsec));
+      PrintLine("  " + JointVerdict(joint).Line);
+    }
+    const std::vector<std::string> lines = JointSiteLines(joint);
+    for (std::size_t s = 0; s < lines.size(); ++s) {
+      const std::string& hint = s < report.Sites.size() ? report.Sites[s].Joint.Hint : "";
+      PrintLine(lines[s] + (hint.empty() ? "" : "; " + hint));
+    }
   }
 }
 
@@ -447,11 +482,24 @@ nlohmann::json Optionals(const std::array<std::optional<double>, 4>& values) {
   return list;
 }
 
+// The planet and the date of the transit of a timing run, as JSON names them; null for files
+// of two transits.
+nlohmann::json TransitJson(const contacts::Result& r) {
+  if (!r.transit) return {{"transit", nullptr}, {"planet", nullptr}, {"date", nullptr}};
+  std::string planet(ephemeris::PlanetName(r.transit->transit.planet));
+  std::transform(planet.begin(), planet.end(), planet.begin(), [](unsigned char c) { return std::tolower(c); });
+  return {{"transit", r.transit->date.year}, {"planet", planet}, {"date", contacts::DateText(r.transit->date)}};
+}
+
 nlohmann::json ContactsJson(const contacts::Result& r) {
   nlohmann::json rejected = nlohmann::json::array();
   for (const contacts::Rejected& x : r.rejected)
     rejected.push_back({{"file", x.file}, {"line", x.line}, {"reason", x.reason}});
-  if (!r.ok) return {{"reason", r.reason}, {"transit", r.year}, {"rejected", rejected}};
+  nlohmann::json transit = TransitJson(r);
+  if (!r.ok) {
+    transit.update({{"reason", r.reason}, {"rejected", rejected}});
+    return transit;
+  }
   nlohmann::json residuals = nlohmann::json::array();
   for (const contacts::TimingResidual& x : r.residuals) {
     residuals.push_back({{"file", x.file},
@@ -463,13 +511,15 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
   }
   nlohmann::json hints = nlohmann::json::array();
   for (const contacts::Hint& x : r.hints) hints.push_back({{"file", x.file}, {"text", x.text}});
-  return {{"parallax", r.parallax_arcsec},
+  transit.update({{"parallax", r.parallax_arcsec},
           {"sigma", r.sigma_arcsec},
           {"sigma_from", r.sigma_from_stated ? "stated" : "scatter"},
           {"degrees_of_freedom", r.degrees_of_freedom},
           {"au_km", r.au_km},
           {"au_sigma_km", r.au_sigma_km},
-          {"transit", r.year},
+          {"sun_radius_km", r.radii.sun_km},
+          {"planet_radius_km", r.radii.venus_km},
+          {"delta_t_s", r.transit->transit.delta_t_s},
           {"model", r.model == contacts::Model::Delisle ? "delisle" : "network"},
           {"assumption", r.assumption},
           {"utc_offset_h", r.utc_offset_h},
@@ -483,7 +533,9 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
            r.track_fitted ? nlohmann::json(r.track_offset_sigma_arcsec) : nlohmann::json()},
           {"residuals", residuals},
           {"rejected", rejected},
-          {"hints", hints}};
+          {"hints", hints}});
+  AddVerdict(transit, VerdictOf(r));
+  return transit;
 }
 
 // Files told apart by their content: all contact timings, or all observation tables.
@@ -500,15 +552,18 @@ bool TimingFiles(const std::vector<std::string>& names) {
 }
 
 int ReportContacts(const TOptions& options) {
-  std::vector<contacts::TimingFile> files;
-  for (const std::string& name : options.Tables) files.push_back(ReadTimingFile(name));
+  if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) {
+    std::cerr << "meridell-report: " << problem << "\n";
+    return ExitUsage;
+  }
+  const std::vector<contacts::TimingFile> files = ReadTimingFiles(options.Tables);
   const contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
   if (!result.ok) {
-    for (const std::string& line : ContactResultLines(result)) std::cerr << "meridell-report: " << line << "\n";
+    for (const std::string& line : ContactResultLines(result)) std::cerr << "meridell-report: " << EscapedControls(line) << "\n";
     return ExitTable;
   }
   if (options.Mode == TMode::Json) {
-    std::cout << nlohmann::json{{"transit", result.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
+    std::cout << nlohmann::json{{"transit", result.transit->date.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
   } else if (options.Mode == TMode::Text) {
     for (const std::string& line : ContactResultLines(result)) PrintLine(line);
   } else {
@@ -548,6 +603,10 @@ int main(int argc, char* argv[]) {
     if (TimingFiles(options->Tables)) {
       if (const int code = ReportContacts(*options); code != 0) return code;
     } else {
+      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) {
+        std::cerr << "meridell-report: " << problem << "\n";
+        return ExitUsage;
+      }
       const TReport report = Analyse(options->Tables);
       switch (options->Mode) {
         case TMode::Text: PrintText(report); break;

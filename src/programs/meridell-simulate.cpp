@@ -351,8 +351,6 @@ std::string ChooseTransit(TArguments& a) {
            " on " + DateText(found[1].date) + "; --planet mercury or --planet venus chooses";
   }
   a.request.transit = found.front().transit;
-  if (a.mode == TMode::Timings && a.request.transit.planet == ephemeris::Planet::Mercury)
-    return "--contacts: practice timings are made for transits of Venus only";
   return "";
 }
 

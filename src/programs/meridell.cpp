@@ -46,6 +46,8 @@ const std::string Usage = std::string(
     "                      free number), then shows the next page\n"
     "  p                   shows the next page and pauses; the following key only ends the pause\n"
     "  e                   toggles the wait for a key: after a page it acts like any other key\n"
+    "  f                   the joint fit with every frame and clock fixed or freed where they\n"
+    "                      weigh (--free none, --free auto, in turn); the page on screen again\n"
     "  Esc                 new tables: the title screen and the prompts again\n"
     "  F11                 full screen, or an ordinary window\n"
     "  Ctrl+C, or Abbruch  ends the program at once\n";
