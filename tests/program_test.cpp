@@ -537,10 +537,45 @@ TEST_F(ProgramTest, AContactTimingFileGivesItsPage) {
   for (const int colour : {LightRed, Green, Blue, Magenta}) EXPECT_GT(Count(colour, 110, 120, 994, 667), 20);
   Press('x');  // the only page, again
   EXPECT_EQ(window->windowTitle().toStdString(), "contacts2012.csv \u2014 contact timings");
-  // A timing file beside a table: one run takes one kind.
+  // The page's black, its texts: the same page with more lines moves the plot down unchanged.
+  const int timingsOnly = Count(Black, 0, 0, 1023, 767);
+  // A timing file beside a table: the table's page, then the timings' with the combined estimate's
+  // line, which says why there is none (one table has no joint fit).
   NewInput({"contacts2012.csv", "tableofVenuspositions.txt"});
-  EXPECT_NE(TableProblem.find("table 2 (tableofVenuspositions.txt): holds no contact timings"), std::string::npos)
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea + contacts2012.csv \u2014 site 1: MaunaKea");
+  Press('x');
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea + contacts2012.csv \u2014 contact timings");
+  EXPECT_GT(Count(Black, 0, 0, 1023, 767), timingsOnly + 1000);
+  // The next input proposes the files as given, the timing file first.
+  NewInput({std::nullopt, std::nullopt});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Proposed, "contacts2012.csv");
+  EXPECT_EQ(prompts[1].Proposed, "tableofVenuspositions.txt");
+  // Timings of another transit than the tables'.
+  fs::create_directories(workDir / "2004");
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "2004" / "contacts2004.csv", workDir / "2004" / "contacts2004.csv",
+                fs::copy_options::overwrite_existing);
+  NewInput({"tableofVenuspositions.txt", "2004/contacts2004.csv"});
+  EXPECT_NE(TableProblem.find("the table tableofVenuspositions.txt (the transit of Venus of 2012) and the timing file "
+                              "2004/contacts2004.csv (the transit of Venus of 2004-06-08) belong to different transits"),
+            std::string::npos)
       << TableProblem;
+}
+
+TEST_F(ProgramTest, TablesAndTimingsTogetherGiveEveryPageAndTheCombinedEstimate) {
+  fs::copy_file(fs::path(EXAMPLES_DIR) / "contacts2012.csv", workDir / "contacts2012.csv",
+                fs::copy_options::overwrite_existing);
+  StartWithTables({"tableofVenuspositions.txt", "contacts2012.csv", "tableofVenuspositionsSDO.txt"});
+  NewInput({});
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  EXPECT_EQ(SiteCount, 2);
+  const std::string run = "MaunaKea / SDO + contacts2012.csv \u2014 ";
+  EXPECT_EQ(window->windowTitle().toStdString(), run + "site 1: MaunaKea");
+  for (const char* page : {"site 2: SDO", "comparison", "joint fit", "contact timings", "site 1: MaunaKea"}) {
+    Press('x');
+    EXPECT_EQ(window->windowTitle().toStdString(), run + page);
+  }
 }
 
 TEST_F(ProgramTest, DroppingAFileOnThePromptFillsInItsPath) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "analysis/Combined.h"
 #include "analysis/FitPages.h"
 #include "analysis/Pages.h"
 #include "analysis/PictureRun.h"
@@ -36,9 +37,13 @@ namespace {
 bool InputUnderWay = false;  // StartAnalysis is on the stack, waiting in a prompt
 // Tables named on the command line, loaded by the first start without the prompts.
 std::optional<std::vector<std::string>> StartTables;
-// A run of contact-timing files: their fit, and their names for the page.
+// A run's contact-timing files: their fit, and their names for the page.
 std::optional<contacts::Result> ContactRun;
 std::string ContactFiles;
+// The run's files as given, tables and timing files in one list; whether tables are among them
+// (the table slots then hold the tables only).
+std::vector<std::string> GivenNames;
+bool RunHasTables = false;
 // The joint fit of all the run's sites, made when its page is first shown, and what each site's
 // residuals hint at that the fit kept fixed.
 std::optional<fit::Result> JointRun;
@@ -246,36 +251,39 @@ bool TablesReadable() {
   return true;
 }
 
-// A run of contact-timing files: every table of the run must be one.
+// The run's table slots hold these names: tables 1 and 2, and the others from the third on.
+void PutInSlots(const std::vector<std::string>& names) {
+  Table1Name = names.at(0);
+  Table2Name = names.size() > 1 ? names[1] : "";
+  MoreTableNames.assign(names.begin() + std::min<std::size_t>(names.size(), 2), names.end());
+  SiteCount = names.size() > 1 ? 2 : 1;
+}
+
+// The run's contact-timing files, read and fitted; of the tables' transit where there are tables.
 void LoadTimings(const std::vector<std::string>& names) {
-  ClearScreen();
-  ClearTableWarnings();
-  BadFormat = false;
   ContactFiles.clear();
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (!IsTimingFile(names[k])) {
-      TTableError error("", "", "holds no contact timings, as " + TableLabel(1) + " does: one run takes timing files or observation tables");
-      error.Table = static_cast<int>(k) + 1;
-      throw error;
-    }
-    ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(names[k], 40);
+  for (const std::string& name : names) ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(name, 40);
+  // Beside tables, the tables' options are theirs.
+  if (!RunHasTables) {
+    if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) throw TTableError("", "", problem);
   }
-  if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) throw TTableError("", "", problem);
-  ContactRun = contacts::FitContacts(ReadTimingFiles(names), FitOptions.Contacts);
+  const std::vector<contacts::TimingFile> files = ReadTimingFiles(names);
+  if (RunHasTables) {
+    if (const std::optional<TTableError> other = TimingsOfAnotherTransit(Table1Name, Is2012, files)) throw *other;
+  }
+  ContactRun = contacts::FitContacts(files, FitOptions.Contacts);
   if (!ContactRun->ok) TableProblem = "contact timings: no estimate: " + ContactRun->reason;
 }
 
 void MakeRunPages() {
-  if (ContactRun) {
-    RunPages = {{TPageKind::Contacts, 1}};
-    return;
-  }
-  const int tables = TableCount();
+  const int tables = RunHasTables ? TableCount() : 0;
   for (int k = 1; k <= tables; ++k) RunPages.push_back({TPageKind::Site, k});
-  if (tables < 2) return;
-  RunPages.push_back({TPageKind::Comparison, 0});
-  for (int page = 1; page <= JointPageCount(static_cast<std::size_t>(tables)); ++page)
-    RunPages.push_back({TPageKind::Joint, page});
+  if (tables >= 2) {
+    RunPages.push_back({TPageKind::Comparison, 0});
+    for (int page = 1; page <= JointPageCount(static_cast<std::size_t>(tables)); ++page)
+      RunPages.push_back({TPageKind::Joint, page});
+  }
+  if (ContactRun) RunPages.push_back({TPageKind::Contacts, 1});
 }
 
 // The run's sites for the joint fit and its pages: sites 1 and 2 in their slots, the others
@@ -337,14 +345,14 @@ void ShowSitePage(int k) {
 
 // "MaunaKea / SDO": the run's sites (or timing files) as the window's title names them.
 std::string RunName() {
-  if (ContactRun) return ContactFiles;
   if (!RunPages.empty() && RunPages.back().Kind == TPageKind::Check) return QuotedText(Table1Name, 30);  // no table made
+  if (!RunHasTables) return ContactFiles;
   std::vector<std::string> names;
   ForEachSite([&names](int s) { names.push_back(Sites[s].Name); });
   std::string text;
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) text += (i ? " / " : "") + QuotedText(names[i], 30);
   if (names.size() > 4) text += " / \u2026 (" + std::to_string(names.size()) + " tables)";
-  return text;
+  return ContactRun ? text + " + " + ContactFiles : text;
 }
 
 std::string PageName(const TPage& page) {
@@ -382,7 +390,13 @@ void ShowPage(const TPage& page) {
       break;
     }
     case TPageKind::Contacts:
-      ContactsPage(*ContactRun, ContactFiles);
+      if (RunHasTables) {
+        const contacts::Combined combined =
+            CombinedEstimate(TableCount() >= 2 ? std::optional(JointOfAll()) : std::nullopt, *ContactRun);
+        ContactsPage(*ContactRun, ContactFiles, &combined);
+      } else {
+        ContactsPage(*ContactRun, ContactFiles);
+      }
       PageState = 3;
       break;
     case TPageKind::Check:
@@ -401,6 +415,8 @@ void LoadTables() {
   RunPages.clear();
   PageCursor = 0;
   ContactRun.reset();
+  RunHasTables = false;
+  GivenNames.clear();
   JointRun.reset();
   JointHints.clear();
   // Pictures among the names: measured into a table that takes their place.
@@ -419,14 +435,24 @@ void LoadTables() {
   }
   std::vector<std::string> names;
   for (int k = 1; k <= TableCount(); ++k) names.push_back(TableName(k));
+  GivenNames = names;
   try {
-    if (IsTimingFile(Table1Name)) {
-      LoadTimings(names);
-    } else {
-      if (const std::optional<TTableError> twice = SameTableTwice(names)) throw *twice;
-      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) throw TTableError("", "", problem);
+    // Tables and timing files of one transit side by side: the slots take the tables.
+    const TRunFiles files = SplitRunFiles(names);
+    RunHasTables = !files.Tables.empty();
+    if (RunHasTables) {
+      if (const std::optional<TTableError> twice = SameTableTwice(files.Tables)) throw *twice;
+      // Beside timing files, the timings' options are theirs.
+      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty() && files.Timings.empty())
+        throw TTableError("", "", problem);
+      PutInSlots(files.Tables);
       LoadSites();
+    } else {
+      ClearScreen();
+      ClearTableWarnings();
+      BadFormat = false;
     }
+    if (!files.Timings.empty() && !BadFormat) LoadTimings(files.Timings);
   } catch (const TTableError& error) {
     TableProblem = ProblemText(error);
   } catch (const contacts::TimingError& error) {
@@ -468,6 +494,8 @@ void StartAnalysis() {
   const TInputGuard guard;
   if (!SetupDone) SetUpAnalysis();
   // A new input after a run of more than two tables offers them all again.
+  // The run's files as given, its timing files among them, back in the slots.
+  if (Started && !GivenNames.empty()) PutInSlots(GivenNames);
   std::vector<std::string> previous;
   for (int k = 1; Started && k <= TableCount(); ++k) previous.push_back(TableName(k));
   MoreTableNames.clear();

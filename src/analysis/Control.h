@@ -30,7 +30,7 @@ extern std::vector<TPage> RunPages;
 extern std::size_t PageCursor;  // the next page to show
 
 void SetUpAnalysis();
-// The first start loads these tables (1 to 100: position tables, or contact-timing files)
+// The first start loads these tables (1 to 100: position tables, contact-timing files, or both)
 // without the title screen and the prompts; a name that cannot be read brings the prompts
 // with the reason.
 void StartWithTables(const std::vector<std::string>& tables);

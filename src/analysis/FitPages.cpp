@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "analysis/Combined.h"
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
@@ -234,15 +235,18 @@ std::vector<std::string> ContactsPageTitle(const contacts::Result& r) {
           VerdictOf(r).Line, "model: " + r.assumption};
 }
 
-void ContactsPage(const contacts::Result& r, const std::string& files) {
+void ContactsPage(const contacts::Result& r, const std::string& files, const contacts::Combined* combined) {
   ClearScreen();
   // The last line (what was fitted and what assumed, or why there is no estimate) wrapped as
-  // long as it is.
+  // long as it is, and so the estimate combined with the positions.
   std::vector<std::string> title = ContactsPageTitle(r);
   const std::string last = title.back();
   title.pop_back();
   SetFont("Courier", 12, 0);
   for (const std::string& line : WrappedText(last, PageMaxX - TitleColumn)) title.push_back(line);
+  if (combined && r.ok) {
+    for (const std::string& line : WrappedText(CombinedLine(*combined, 4), PageMaxX - TitleColumn)) title.push_back(line);
+  }
   title.push_back(files);
   const int titleBottom = WriteTitle(title, r.ok ? Magenta : LightRed);
   PageDone = true;

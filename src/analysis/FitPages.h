@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/Combined.h"
 #include "contacts/ContactFit.h"
 #include "fit/JointFit.h"
 
@@ -31,8 +32,10 @@ void JointPage(const fit::Result& joint, const std::vector<TJointSite>& sites, i
 
 // The fit of contact timings: each timing's residual (s) against its sensitivity to the
 // parallax (s per arcsec), in four colours by contact, timings left out marked, with the
-// estimate and the astronomical unit. `files` names the timing files.
-void ContactsPage(const contacts::Result& result, const std::string& files);
+// estimate and the astronomical unit. `files` names the timing files; `combined`, where the run
+// holds tables too, the estimate of both kinds together.
+void ContactsPage(const contacts::Result& result, const std::string& files,
+                  const contacts::Combined* combined = nullptr);
 
 // The page's title lines, as the report and the window's title say them.
 std::vector<std::string> JointPageTitle(const fit::Result& joint);

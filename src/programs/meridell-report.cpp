@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/Combined.h"
 #include "analysis/Control.h"
 #include "analysis/FitPages.h"
 #include "analysis/Pages.h"
@@ -53,11 +54,12 @@ const std::string Usage = std::string(
     "       meridell-report --help | --version\n"
     "\n"
     "Analyses 1 to 100 observation tables of one transit of Venus (tab-separated text in the\n"
-    "layout of \"tableofVenuspositions.xls\"), or contact-timing files; names relative to the\n"
-    "current directory.\n"
+    "layout of \"tableofVenuspositions.xls\"), contact-timing files, or both; names relative to\n"
+    "the current directory.\n"
     "  (no option)   the texts of each site's page; for two tables the comparison's title and\n"
     "                estimates; for two or more the joint fit of all observations, and a line\n"
-    "                for each site with what the fit used, left out, freed and found\n"
+    "                for each site with what the fit used, left out, freed and found; with\n"
+    "                timing files beside the tables, their fit and the parallax of both together\n"
     "  --json        every number as JSON (angles in radians, times in minutes)\n"
     "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ..., for two tables\n"
     "                comparison.gif, for two or more joint.gif (joint2.gif ... past six sites),\n"
@@ -402,15 +404,17 @@ void PrintText(const TReport& report) {
   }
 }
 
-void PrintJson(const TReport& report) {
+nlohmann::json ReportJson(const TReport& report) {
   nlohmann::json json;
   json["transit"] = report.Sites.front().Is2012 ? 2012 : 2004;
   json["sites"] = nlohmann::json::array();
   for (const TSiteReport& site : report.Sites) json["sites"].push_back(site.Json);
   json["comparison"] = report.Comparison ? ComparisonJson(*report.Comparison) : nlohmann::json();
   json["joint"] = report.Joint ? JointJson(*report.Joint, report.Sites) : nlohmann::json();
-  std::cout << json.dump(2) << "\n";
+  return json;
 }
+
+void PrintJson(const TReport& report) { std::cout << ReportJson(report).dump(2) << "\n"; }
 
 // True when `path` is a symbolic link (a dangling one too).
 bool IsLink(const std::filesystem::path& path) {
@@ -523,20 +527,31 @@ class TPageWriter {
 // A page of the joint fit: joint.gif, then joint2.gif ... for each further six sites.
 std::string JointPageName(int page) { return page == 1 ? "joint" : "joint" + std::to_string(page); }
 
-// The names of the pages of a run, without their extension, in the order they are written.
-std::vector<std::string> PageNames(const TOptions& options, const TReport& report) {
+// The names of the tables' pages of a run, without their extension, in the order they are
+// written.
+std::vector<std::string> PageNames(const TReport& report) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < options.Tables.size(); ++i) names.push_back("site" + std::to_string(i + 1));
-  if (options.Tables.size() == 2) names.push_back("comparison");
+  for (std::size_t i = 0; i < report.Sites.size(); ++i) names.push_back("site" + std::to_string(i + 1));
+  if (report.Sites.size() == 2) names.push_back("comparison");
   if (report.Joint) {
     for (int page = 1; page <= JointPageCount(report.Sites.size()); ++page) names.push_back(JointPageName(page));
   }
   return names;
 }
 
-void WritePages(const TOptions& options, const TReport& report) {
-  TPageWriter pages(options, PageNames(options, report));
-  const std::vector<std::string>& tables = options.Tables;
+// The timings' page of a run of tables and timing files, with the estimate of both together.
+struct TTimingsPage {
+  const contacts::Result& Result;
+  std::string Files;
+  const contacts::Combined& Combined;
+};
+
+void WritePages(const TOptions& options, const TReport& report, const TTimingsPage* timings = nullptr) {
+  std::vector<std::string> names = PageNames(report);
+  if (timings) names.push_back("contacts");
+  TPageWriter pages(options, names);
+  std::vector<std::string> tables;
+  for (const TSiteReport& site : report.Sites) tables.push_back(site.File);
   for (std::size_t i = 0; i < tables.size(); ++i) {
     LoadRun(tables[i], "");
     PageState = 3;
@@ -557,6 +572,10 @@ void WritePages(const TOptions& options, const TReport& report) {
       JointPage(*report.Joint, sites, page);
       pages.Save(JointPageName(page));
     }
+  }
+  if (timings) {
+    ContactsPage(timings->Result, timings->Files, &timings->Combined);
+    pages.Save("contacts");
   }
   pages.RemoveStalePages();
 }
@@ -625,17 +644,19 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
   return transit;
 }
 
-// Files told apart by their content: all contact timings, or all observation tables.
-bool TimingFiles(const std::vector<std::string>& names) {
-  const auto timing = std::find_if(names.begin(), names.end(), IsTimingFile);
-  if (timing == names.end()) return false;
-  for (const std::string& name : names) {
-    if (!IsTimingFile(name)) {
-      throw TTableError("", "", ShortPath(*timing) + " holds contact timings and " + ShortPath(name) +
-                                    " does not: one run takes timing files or observation tables");
-    }
-  }
-  return true;
+// The names of the timing files, as the contact page shows them.
+std::string TimingNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + ShortPath(name, 40);
+  return text;
+}
+
+// The fit of the run's timing files; where there is no estimate, why goes to the standard error.
+std::optional<contacts::Result> FitTimings(const std::vector<contacts::TimingFile>& files) {
+  contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
+  if (result.ok) return result;
+  for (const std::string& line : ContactResultLines(result)) Say("meridell-report", line);
+  return std::nullopt;
 }
 
 int ReportContacts(const TOptions& options) {
@@ -643,23 +664,60 @@ int ReportContacts(const TOptions& options) {
     Say("meridell-report", problem);
     return ExitUsage;
   }
-  const std::vector<contacts::TimingFile> files = ReadTimingFiles(options.Tables);
-  const contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
-  if (!result.ok) {
-    for (const std::string& line : ContactResultLines(result)) Say("meridell-report", line);
-    return ExitTable;
-  }
+  const std::optional<contacts::Result> result = FitTimings(ReadTimingFiles(options.Tables));
+  if (!result) return ExitTable;
   if (options.Mode == TMode::Json) {
-    std::cout << nlohmann::json{{"transit", result.transit->date.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
+    std::cout << nlohmann::json{{"transit", result->transit->date.year}, {"contacts", ContactsJson(*result)}}.dump(2) << "\n";
   } else if (options.Mode == TMode::Text) {
-    for (const std::string& line : ContactResultLines(result)) PrintLine(line);
+    for (const std::string& line : ContactResultLines(*result)) PrintLine(line);
   } else {
     TPageWriter pages(options, {"contacts"});
-    std::string names;
-    for (const std::string& name : options.Tables) names += (names.empty() ? "" : ", ") + ShortPath(name, 40);
-    ContactsPage(result, names);
+    ContactsPage(*result, TimingNames(options.Tables));
     pages.Save("contacts");
     pages.RemoveStalePages();
+  }
+  return 0;
+}
+
+nlohmann::json PartJson(const contacts::CombinedPart& part) {
+  return {{"parallax", part.parallax_arcsec}, {"sigma", part.sigma_arcsec}, {"weight", part.weight}};
+}
+
+nlohmann::json CombinedJson(const contacts::Combined& c) {
+  if (!c.ok) return {{"reason", c.reason}};
+  return {{"parallax", c.parallax_arcsec},
+          {"sigma", c.sigma_arcsec},
+          {"sigma_meaningful", c.sigma_meaningful},
+          {"au_km", c.au_km},
+          {"au_sigma_km", c.au_sigma_km},
+          {"shared", nlohmann::json::array({"parallax"})},
+          {"positions", PartJson(c.positions)},
+          {"timings", PartJson(c.timings)},
+          {"difference_sigmas", c.difference_sigmas}};
+}
+
+// Tables and timing files of one transit: each analysed as in a run of its own kind (each kind's
+// options its own), and the parallax of both together.
+int ReportBoth(const TOptions& options, const TRunFiles& files) {
+  const TReport report = Analyse(files.Tables);
+  const TSiteReport& first = report.Sites.front();
+  const std::vector<contacts::TimingFile> timingFiles = ReadTimingFiles(files.Timings);
+  if (const std::optional<TTableError> other = TimingsOfAnotherTransit(first.File, first.Is2012, timingFiles)) throw *other;
+  const std::optional<contacts::Result> timings = FitTimings(timingFiles);
+  if (!timings) return ExitTable;
+  const contacts::Combined combined = CombinedEstimate(report.Joint, *timings);
+  if (options.Mode == TMode::Text) {
+    PrintText(report);
+    for (const std::string& line : ContactResultLines(*timings)) PrintLine(line);
+    PrintLine(CombinedLine(combined));
+  } else if (options.Mode == TMode::Json) {
+    nlohmann::json json = ReportJson(report);
+    json["contacts"] = ContactsJson(*timings);
+    json["combined"] = CombinedJson(combined);
+    std::cout << json.dump(2) << "\n";
+  } else {
+    const TTimingsPage page{*timings, TimingNames(files.Timings), combined};
+    WritePages(options, report, &page);
   }
   return 0;
 }
@@ -689,8 +747,17 @@ int main(int argc, char* argv[]) {
   qInstallMessageHandler(QtMessage);
   QGuiApplication application(argc, argv);
   try {
-    if (TimingFiles(options->Tables)) {
+    const TRunFiles files = SplitRunFiles(options->Tables);
+    if (FitOptions.Joint.reference >= static_cast<int>(files.Tables.size()) && !files.Tables.empty()) {
+      return WrongUsage("meridell-report",
+                        "--reference " + std::to_string(FitOptions.Joint.reference + 1) + ": there are only " +
+                            std::to_string(files.Tables.size()) + " tables (timing files not counted)",
+                        Usage);
+    }
+    if (files.Tables.empty()) {
       if (const int code = ReportContacts(*options); code != 0) return code;
+    } else if (!files.Timings.empty()) {
+      if (const int code = ReportBoth(*options, files); code != 0) return code;
     } else {
       if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) {
         Say("meridell-report", problem);
