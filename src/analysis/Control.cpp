@@ -282,7 +282,7 @@ const fit::Result& JointOfAll() {
   if (!JointRun) {
     std::vector<fit::Site> sites;
     ForEachSite([&sites](int s) { sites.push_back(FitSite(s)); });
-    JointRun = fit::FitParallax(TransitOf(Is2012), sites, FitOptions.Joint);
+    JointRun = fit::FitParallax(RunTransit.Transit, sites, FitOptions.Joint);
   }
   return *JointRun;
 }

@@ -124,12 +124,6 @@ TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOption
   return TOptionRead::Read;
 }
 
-bool TableIs2012(int siteIndex) { return Sites[siteIndex].InterceptY > 0; }
-
-ephemeris::Transit TransitOf(bool is2012) {
-  return is2012 ? ephemeris::Transit2012() : ephemeris::Transit2004();
-}
-
 fit::Site FitSite(int s) {
   const TTeilnehmer& site = Sites[s];
   fit::Site result;
@@ -151,5 +145,5 @@ fit::Site FitSite(int s) {
 fit::Result JointEstimate() {
   std::vector<fit::Site> sites;
   for (int s = 1; s <= SiteCount; ++s) sites.push_back(FitSite(s));
-  return fit::FitParallax(TransitOf(Is2012), sites, FitOptions.Joint);
+  return fit::FitParallax(RunTransit.Transit, sites, FitOptions.Joint);
 }

@@ -22,11 +22,6 @@ TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& options, 
 // Their lines in a program's usage.
 extern const char* const FitOptionsUsage;
 
-// The transit a table belongs to, by the sign of its line fit's y at time 0 (as the set-up
-// is chosen): true for 2012.
-bool TableIs2012(int siteIndex);
-ephemeris::Transit TransitOf(bool is2012);
-
 // Site s of the run as the fit takes it: its place and its measured positions (points with
 // x or y exactly 0 count as not measured, as on the site page).
 fit::Site FitSite(int siteIndex);

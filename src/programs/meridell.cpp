@@ -1,4 +1,4 @@
-// meridell: evaluates position measurements of a transit of Venus from one or two sites.
+// meridell: evaluates position measurements of a transit of Mercury or Venus from one or two sites.
 #include <QApplication>
 
 #include <iostream>
@@ -19,11 +19,11 @@ const std::string Usage = std::string(
     "usage: meridell [--window] [FIT OPTIONS] [TABLE...]\n"
     "       meridell --help | --version\n"
     "\n"
-    "Evaluates measurements of a transit of Venus: one table per site, tab-separated text in the\n"
-    "layout of \"tableofVenuspositions.xls\", or contact-timing files. Names are taken relative\n"
-    "to the current folder. With tables named here (up to 100) the program starts with them and\n"
-    "shows every site's page, the comparison of the first two and the joint fit of all; without,\n"
-    "it asks for one or two.\n"
+    "Evaluates measurements of a transit of Mercury or Venus: one table per site, tab-separated\n"
+    "text in the layout of \"tableofVenuspositions.xls\" (its \"time zero:\" line names the\n"
+    "transit), or contact-timing files. Names are taken relative to the current folder. With\n"
+    "tables named here (up to 100) the program starts with them and shows every site's page,\n"
+    "the comparison of the first two and the joint fit of all; without, it asks for one or two.\n"
     "  --window   an ordinary window instead of the full screen (F11 switches)\n"
     "Fit options, for the joint fit and the fit of contact timings:\n") + FitOptionsUsage +
     "\n"
