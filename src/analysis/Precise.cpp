@@ -124,8 +124,7 @@ TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOption
   return TOptionRead::Read;
 }
 
-fit::Site FitSite(int s) {
-  const TTeilnehmer& site = Sites[s];
+fit::Site FitPlace(const TTeilnehmer& site) {
   fit::Site result;
   result.name = site.Name;
   result.satellite = site.IsSatellite;
@@ -134,6 +133,12 @@ fit::Site FitSite(int s) {
   result.height_m = site.Height;
   result.temperature_c = site.TemperatureC;
   result.pressure_hpa = site.PressureHpa;
+  return result;
+}
+
+fit::Site FitSite(int s) {
+  const TTeilnehmer& site = Sites[s];
+  fit::Site result = FitPlace(site);
   for (int i = 1; i <= site.Count; ++i) {
     if (ObsX[s][i] * ObsY[s][i] == 0) continue;
     result.observations.push_back(fit::Observation{ObsTime[s][i], ObsX[s][i], ObsY[s][i], ObsSatRA[s][i],

@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 
+#include "analysis/Precise.h"
 #include "astro/Astro.h"
 #include "platform/TextFile.h"
 
@@ -536,12 +537,7 @@ TTableTransit TransitOfTable(const TTableDate& date, const TTeilnehmer& site, co
 
 // The table's measured rows as the fit and the check of its frame take them.
 fit::Site SiteOfRows(const TTeilnehmer& site, const std::vector<TRow>& rows) {
-  fit::Site result;
-  result.name = site.Name;
-  result.satellite = site.IsSatellite;
-  result.east_longitude_rad = site.Longitude;
-  result.latitude_rad = site.Latitude;
-  result.height_m = site.Height;
+  fit::Site result = FitPlace(site);
   for (const TRow& row : rows) {
     if (row.Measured()) result.observations.push_back({row.T, row.X, row.Y, row.Ra, row.Dec, row.Dist, row.Line});
   }
