@@ -217,6 +217,9 @@ TEST(TransitTables, TablesOfOneTransitMayCountFromDifferentTimeZeros) {
   EXPECT_NE(run.err.find(moved + ": its times are moved by -120 minutes to count from 2012-06-06 00:00 UT"),
             std::string::npos)
       << run.err;
+  // Its page gives the contacts in UT of the day, whatever time 0 they count from.
+  const TRun alone = Report({moved});
+  EXPECT_NE(alone.out.find(" t4 =   4h4"), std::string::npos) << alone.out;
   // The date in the title alone names 2012, whose tables have always counted from 0 h UT.
   const std::string titled = Written(WithTimeZero(ReadLines(Fixture("2012_Sydney")), ""), "sydney_titled.txt");
   const TRun byTitle = Report({"--json", "--no-refraction", Fixture("2012_MaunaKea"), titled});

@@ -298,7 +298,7 @@ void LoadSites() {
 
 double UtHours(double t) {
   const double hours = t / 60 + HourOffset;
-  return hours < 0 ? hours + 24 : hours;
+  return hours < 0 ? hours + 24 : hours >= 24 ? hours - 24 : hours;
 }
 
 double SiteX(int s, double t) {

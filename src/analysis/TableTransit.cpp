@@ -331,6 +331,7 @@ void CheckTrackFrame(const TTableTransit& transit, const fit::Site& site, const 
                                   CompactNumber(fit::MaxFrameTurnDeg) + "\u00B0): " + both + ", the frame not turned");
     }
   }
-  if (!transit.Guessed.empty()) text += " (the table names no date; a \"time zero:\" line names its transit)";
+  text += transit.Guessed.empty() ? " (unless the table is of another transit than its title or time zero names)"
+                                  : " (the table names no date; a \"time zero:\" line names its transit)";
   Refuse(file, where, text);
 }
