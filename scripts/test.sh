@@ -8,13 +8,13 @@ scripts/install-deps.sh
 
 echo "== normal build =="
 scripts/build.sh build
-(cd build && ctest --output-on-failure)
+(cd build && ctest -j2 --output-on-failure)
 
 echo "== sanitizer build (ASan + UBSan) =="
 scripts/build.sh build-asan -DMERIDELL_SANITIZE=ON -DMERIDELL_BENCH=OFF
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-(cd build-asan && ctest --output-on-failure)
+(cd build-asan && ctest -j2 --output-on-failure)
 
 echo "== fuzzing (libFuzzer, ASan + UBSan, 60 s per harness) =="
 scripts/fuzz.sh 60
