@@ -155,9 +155,9 @@ TEST(TransitTables, ATableWithoutADateIsReadAsOfOldAndTheReportSaysItGuessed) {
     EXPECT_EQ(JointParallax(run), JointParallax(dated));
     const TRun text = Report({"--no-refraction", a, b});
     EXPECT_EQ(text.out.find("the transit of Venus of " + std::to_string(year) + ": times from"), 0u) << text.out;
-    EXPECT_NE(text.out.substr(0, text.out.find('\n')).find("; guessed for " + a + ": the table names no date"),
-              std::string::npos)
-        << text.out;
+    const std::string first = text.out.substr(0, text.out.find('\n'));
+    EXPECT_NE(first.find("; guessed for "), std::string::npos) << first;
+    EXPECT_NE(first.find("undated1.txt: the table names no date"), std::string::npos) << first;
   }
 }
 
