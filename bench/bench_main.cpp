@@ -224,7 +224,7 @@ std::vector<contacts::TimingFile> ManyTimings(bool misread) {
   std::istringstream text(simulate::PracticeTimings(request));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   contacts::TimingFile practice = contacts::ParseTimings(lines, "practice.csv");
-  contacts::TimingFile file{"many.csv", practice.year, {}};
+  contacts::TimingFile file{"many.csv", practice.transit, practice.sites, {}};
   std::mt19937_64 generator(7);
   std::normal_distribution<double> noise(0, 2.0 / 60);
   std::uniform_real_distribution<double> misreading(0.5, 5);  // minutes
@@ -233,7 +233,6 @@ std::vector<contacts::TimingFile> ManyTimings(bool misread) {
       if (file.timings.size() == 5000) break;
       t.t_min += noise(generator);
       if (misread && file.timings.size() % 20 == 0) t.t_min += (copy % 2 ? 1 : -1) * misreading(generator);
-      t.text += "#" + std::to_string(copy);  // another observer's line
       t.line = static_cast<int>(file.timings.size()) + 2;
       file.timings.push_back(t);
     }

@@ -7,9 +7,8 @@ scripts/install-deps.sh
 echo "building meridell, meridell-report, meridell-simulate and meridell-measure (the first build takes a few minutes) ..."
 scripts/build.sh build -- meridell meridell-report meridell-simulate meridell-measure
 cd examples
-# The example tables are computed without the air: the joint fit is told so.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display available (DISPLAY and WAYLAND_DISPLAY are unset): writing the example pages to $PWD/pages instead."
-  exec ../build/meridell-report --pages pages --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt
+  exec ../build/meridell-report --pages pages --force tableofVenuspositions.txt tableofVenuspositionsSDO.txt
 fi
-exec ../build/meridell --no-refraction  # the prompts propose the example tables: Enter twice
+exec ../build/meridell  # the prompts propose the example tables: Enter twice

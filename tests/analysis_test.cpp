@@ -7,6 +7,7 @@
 #include "analysis/Parallax.h"
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
+#include "analysis/Verdict.h"
 #include "table_files.h"
 
 namespace {
@@ -67,6 +68,7 @@ TEST_F(SitesTest, ContactTimesAndClosestApproachOfTheLineFit) {
 
 TEST_F(SitesTest, FirstTableChoosesTheTransitEachRun) {
   TTableText text;
+  text.Observations = {"1\t\t\t\t\t-0.57\t0.76\t-90\t", "2\t\t\t\t\t-0.55\t0.75\t-85\t"};  // t only
   text.SummaryLine = Summary(0, -0.6, 0.004, -0.2);
   Load(text);
   EXPECT_FALSE(Is2012);
@@ -322,3 +324,35 @@ TEST_F(ComparisonTest, SameTableTwiceIsAClearError) {
 }
 
 }  // namespace
+
+// ---- How good an estimate is ----
+
+TEST(Verdict, DistanceFromTheKnownValueInItsOwnErrors) {
+  // The IAU's adopted values: 8.794143" and 149 597 870.7 km.
+  EXPECT_EQ(VerdictOf(8.80696, 0.00813, true, "tables").Line,
+            "1.6 sigma from the known value (8.794143\", 149 597 870.7 km)");
+  EXPECT_NEAR(*VerdictOf(8.80696, 0.00813, true, "tables").Sigmas, 1.5765, 1e-3);
+  EXPECT_NEAR(*VerdictOf(8.7800, 0.0100, true, "tables").Sigmas, -1.4143, 1e-3);
+  EXPECT_EQ(VerdictOf(8.7800, 0.0100, true, "tables").Line,
+            "1.4 sigma from the known value (8.794143\", 149 597 870.7 km)");
+  const TVerdict computed = VerdictOf(8.7941352, 0.0000031, false, "tables");
+  EXPECT_FALSE(computed.Sigmas);
+  EXPECT_EQ(computed.Line,
+            "computed tables: noise-free, the error is not meaningful (0.000008\" from the known value 8.794143\")");
+}
+
+TEST(Verdict, TheAstronomicalUnitToTheDigitsItsErrorAllows) {
+  const struct {
+    double au, sigma;
+    const char* text;
+  } cases[] = {
+      {149380127.4, 137954.2, "astronomical unit = 149 380 000 km \u00B1 140 000 km"},
+      {149536217.0, 737021.0, "astronomical unit = 149 540 000 km \u00B1 740 000 km"},
+      {149597712.3, 55.4, "astronomical unit = 149 597 712 km \u00B1 55 km"},
+      {149597870.66, 1.26, "astronomical unit = 149 597 870.7 km \u00B1 1.3 km"},
+      {149597870.0, 0.0, "astronomical unit = 149 597 870 km \u00B1 0 km"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AuText(c.au, c.sigma), c.text);
+  // The unit from a parallax: the Earth's equatorial radius over its sine.
+  EXPECT_NEAR(AuSigmaKm(8.794143, 0.0100), 149597870.7 * 0.0100 / 8.794143, 1);
+}

@@ -1,11 +1,15 @@
 // Contact timings: the file format, local circumstances from the ephemeris, and the parallax
 // from practice timings made by the generator, with the lines a campaign's file really holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -14,8 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/Precise.h"
+#include "analysis/Tables.h"
+#include "analysis/Timings.h"
 #include "contacts/ContactFit.h"
 #include "contacts/Timings.h"
+#include "ephemeris/Transits.h"
 #include "practice.h"
 #include "simulate/Circumstances.h"
 
@@ -42,9 +50,10 @@ TEST(TimingFile, ColumnsInAnyOrderCaseAndSeparator) {
       "\"Mauna Kea, Hawaii\",C2,2012-06-05T22:27:48.4Z,19.8207,-155.4681,4205,seeing good\n"
       "Tokyo,iv,2012-06-06 04:48:00,35.7,139.7,40,\n");
   ASSERT_EQ(a.timings.size(), 2u);
-  EXPECT_EQ(a.year, 2012);
+  EXPECT_EQ(a.transit.date.year, 2012);
+  EXPECT_EQ(a.transit.transit.planet, ephemeris::Planet::Venus);
   const contacts::Timing& first = a.timings[0];
-  EXPECT_EQ(first.site, "Mauna Kea, Hawaii");
+  EXPECT_EQ(a.SiteOf(first), "Mauna Kea, Hawaii");
   EXPECT_EQ(first.line, 4);
   EXPECT_EQ(first.contact, 2);
   EXPECT_DOUBLE_EQ(first.east_longitude_deg, -155.4681);
@@ -58,7 +67,7 @@ TEST(TimingFile, ColumnsInAnyOrderCaseAndSeparator) {
       Parse("\xEF\xBB\xBFsite\tlongitude\tlatitude\theight_m\tcontact\tutc\tsigma_s\n"
             "Greenwich\t-0.0015\t51.4779\t46\tI\t2004-06-08T05:20:07.4z\t0.5\n");
   ASSERT_EQ(b.timings.size(), 1u);
-  EXPECT_EQ(b.year, 2004);
+  EXPECT_EQ(b.transit.date.year, 2004);
   EXPECT_EQ(b.timings[0].contact, 1);
   EXPECT_NEAR(b.timings[0].t_min, -(2 * 60 + 39 + 52.6 / 60), 1e-9);  // time 0 is 08:00 UT
   EXPECT_EQ(b.timings[0].sigma_s, 0.5);
@@ -94,11 +103,11 @@ TEST(TimingFile, EveryBrokenLineIsAnErrorNamingTheLine) {
       {header + "A,400,1,3,1,2012-06-05T22:10:00Z\n", "t.csv: line 2: longitude 400 is beyond -360 to 360 degrees"},
       {header + "A,1,2,3,1,2012-06-05T25:10:00Z\n", "t.csv: line 2: utc \"2012-06-05T25:10:00Z\" is no time"},
       {header + "A,1,2,3,1,yesterday\n", "t.csv: line 2: utc \"yesterday\" is no time"},
-      {header + "A,1,2,3,1,2012-06-07T01:00:00Z\n", "t.csv: line 2: utc 2012-06-07T01:00:00Z falls on no day of a transit"},
+      {header + "A,1,2,3,1,2012-06-07T01:00:00Z\n", "t.csv: line 2: utc 2012-06-07T01:00:00Z falls in no transit of Mercury or Venus"},
       {header + "A,x,2,3,1,2012-06-05T22:10:00Z\n", "t.csv: line 2: longitude \"x\" is not a number"},
       {header + ",1,2,3,1,2012-06-05T22:10:00Z\n", "t.csv: line 2: the site field is empty"},
       {header + "A,1,2,3,1,2012-06-05T22:10:00Z\n# fine\nB,1,2,3,1,2004-06-08T05:20:00Z\n",
-       "t.csv: line 4: a timing of the 2004 transit in a file of the 2012 one"},
+       "t.csv: line 4: a timing of the transit of Venus of 2004-06-08 in a file of the transit of Venus of 2012-06-06"},
   };
   for (const Case& c : cases) {
     try {
@@ -115,6 +124,7 @@ TEST(TimingFile, TheHeaderTellsATimingFile) {
   EXPECT_TRUE(contacts::IsTimingHeader("UTC\tContact\tSite\tLatitude\tLongitude"));
   EXPECT_FALSE(contacts::IsTimingHeader("tableofVenuspositions.xls\tTransit of Venus June 2012"));
   EXPECT_FALSE(contacts::IsTimingHeader("site,longitude,latitude,contact"));
+  EXPECT_TRUE(contacts::IsTimingHeader("\xEF\xBB\xBFsite;longitude;latitude;height_m;contact;utc;sigma_s"));
 }
 
 // ---- Local circumstances ----
@@ -282,32 +292,47 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-// A contact as the independent ephemeris has it: as a timing on the program's clock, and the
-// Sun's altitude there (airless, its centre).
+// A contact as the independent ephemeris has it: as a timing on the program's clock, its
+// observer, and the Sun's altitude there (airless, its centre).
 struct SkyContact {
+  std::string site;
   contacts::Timing timing;
   double sun_altitude_deg = 0;
+  std::string line;  // as the fixture writes it
 };
 
 std::vector<SkyContact> LocalContacts(const ephemeris::Transit& transit) {
   const std::string name = "local_contacts_" + std::to_string(transit.year) + ".csv";
   // The file reads as a timing file: its further columns are ignored.
-  const contacts::TimingFile file = contacts::ParseTimings(FixtureLines(name), name);
+  const std::vector<std::string> lines = FixtureLines(name);
+  const contacts::TimingFile file = contacts::ParseTimings(lines, name);
   std::vector<SkyContact> contacts;
   for (contacts::Timing t : file.timings) {
     t.t_min += FixtureClockBehindS(transit) / 60;
-    contacts.push_back({t, std::stod(Fields(t.text).back())});
+    const std::string& line = lines[static_cast<std::size_t>(t.line - 1)];
+    contacts.push_back({file.SiteOf(t), t, std::stod(Fields(line).back()), line});
   }
   return contacts;
 }
 
+// The transit as a timing file of its dates holds it.
+ephemeris::GeocentricTransit GeocentricOf(const ephemeris::Transit& transit) {
+  ephemeris::TransitSearch search;
+  search.from_year = search.to_year = transit.year;
+  search.planet = transit.planet;
+  return ephemeris::FindTransits(search).front();
+}
+
 // The contacts as a timing file of one transit, each with the stated error; lines from 2.
-contacts::TimingFile TimingsOf(const std::vector<SkyContact>& sky, int year, double sigma_s) {
-  contacts::TimingFile file{"sky.csv", year, {}};
+contacts::TimingFile TimingsOf(const std::vector<SkyContact>& sky, const ephemeris::Transit& transit, double sigma_s) {
+  contacts::TimingFile file{"sky.csv", GeocentricOf(transit), {}, {}};
   for (const SkyContact& c : sky) {
     contacts::Timing t = c.timing;
     t.sigma_s = sigma_s;
     t.line = static_cast<int>(file.timings.size()) + 2;
+    const auto known = std::find(file.sites.begin(), file.sites.end(), c.site);
+    t.site = static_cast<std::uint32_t>(known - file.sites.begin());
+    if (known == file.sites.end()) file.sites.push_back(c.site);
     file.timings.push_back(t);
   }
   return file;
@@ -321,21 +346,21 @@ TEST(SkyFromElsewhere, CircumstancesAsTheIndependentEphemerisHasThem) {
     // The named places, every 20th other place, and every place with the Sun low at a contact.
     std::set<std::string> chosen;
     for (std::size_t i = 0; i < sky.size(); ++i) {
-      const std::string& site = sky[i].timing.site;
+      const std::string& site = sky[i].site;
       if (site.rfind("Place", 0) != 0 || i % 20 == 0 || sky[i].sun_altitude_deg < 2) chosen.insert(site);
     }
     std::map<std::string, simulate::Circumstances> seen;
     std::array<std::vector<double>, 4> off_s;
     for (const SkyContact& c : sky) {
-      if (!chosen.count(c.timing.site)) continue;
-      if (!seen.count(c.timing.site)) seen[c.timing.site] = simulate::LocalCircumstances(transit, PlaceOf(c.timing));
-      const std::optional<simulate::ContactSeen>& ours = seen[c.timing.site].contacts[c.timing.contact - 1];
-      ASSERT_TRUE(ours) << c.timing.text;
+      if (!chosen.count(c.site)) continue;
+      if (!seen.count(c.site)) seen[c.site] = simulate::LocalCircumstances(transit, PlaceOf(c.timing));
+      const std::optional<simulate::ContactSeen>& ours = seen[c.site].contacts[c.timing.contact - 1];
+      ASSERT_TRUE(ours) << c.line;
       // The two ephemerides differ by up to 0.017" in Venus's place against the Sun, the same
       // for every place: up to 0.31 s at the contacts; between places far less.
-      EXPECT_NEAR((ours->t_min - c.timing.t_min) * 60, 0, 0.35) << c.timing.text;
-      EXPECT_NEAR(ours->sun_altitude_deg, c.sun_altitude_deg, 0.005) << c.timing.text;
-      EXPECT_FALSE(ours->below_horizon) << c.timing.text;
+      EXPECT_NEAR((ours->t_min - c.timing.t_min) * 60, 0, 0.35) << c.line;
+      EXPECT_NEAR(ours->sun_altitude_deg, c.sun_altitude_deg, 0.005) << c.line;
+      EXPECT_FALSE(ours->below_horizon) << c.line;
       off_s[c.timing.contact - 1].push_back((ours->t_min - c.timing.t_min) * 60);
     }
     for (int k = 0; k < 4; ++k) {
@@ -361,7 +386,7 @@ TEST(SkyFromElsewhere, CircumstancesAsTheIndependentEphemerisHasThem) {
 TEST(SkyFromElsewhere, EveryTrueInstantFitsAndGivesTheParallax) {
   for (const auto& transit : {T2012, T2004}) {
     const std::vector<SkyContact> sky = LocalContacts(transit);
-    const contacts::TimingFile file = TimingsOf(sky, transit.year, 1);
+    const contacts::TimingFile file = TimingsOf(sky, transit, 1);
     int low = 0;
     for (const SkyContact& c : sky) low += c.sun_altitude_deg >= 1 && c.sun_altitude_deg <= 5;
     ASSERT_GE(low, 10);
@@ -389,7 +414,7 @@ TEST(SkyFromElsewhere, EveryTrueInstantFitsAndGivesTheParallax) {
 // difference of instants, not a distance on the sky turned into time at one rate.
 TEST(SkyFromElsewhere, AFarTimingsResidualIsItsTimeFromTheContact) {
   const std::vector<SkyContact> sky = LocalContacts(T2004);
-  const contacts::TimingFile file = TimingsOf(sky, 2004, 2);
+  const contacts::TimingFile file = TimingsOf(sky, T2004, 2);
   for (const double off_s : {-400.0, 300.0}) {
     contacts::TimingFile moved = file;
     moved.timings[3].t_min += off_s / 60;
@@ -417,7 +442,7 @@ TEST(SkyFromElsewhere, StatedErrorsAreHonest) {
     const std::vector<SkyContact> sky = LocalContacts(transit);
     std::vector<std::string> places;
     for (const SkyContact& c : sky) {
-      if (places.empty() || places.back() != c.timing.site) places.push_back(c.timing.site);
+      if (places.empty() || places.back() != c.site) places.push_back(c.site);
     }
     for (const double noise_s : {1.0, 10.0}) {
       for (const Case& c : cases) {
@@ -429,9 +454,9 @@ TEST(SkyFromElsewhere, StatedErrorsAreHonest) {
           const std::set<std::string> chosen(places.begin(), places.begin() + c.observers);
           std::vector<SkyContact> drawn;
           for (const SkyContact& s : sky) {
-            if (chosen.count(s.timing.site)) drawn.push_back(s);
+            if (chosen.count(s.site)) drawn.push_back(s);
           }
-          const contacts::TimingFile file = TimingsOf(drawn, transit.year, noise_s);
+          const contacts::TimingFile file = TimingsOf(drawn, transit, noise_s);
           std::vector<double> error_min(file.timings.size());
           for (double& e : error_min) e = noise(generator) / 60;
           for (const double sign : {1.0, -1.0}) {
@@ -492,11 +517,11 @@ TEST(Delisle, APairOfObserversGivesTheParallaxWithItsAssumption) {
   // The same from the independent ephemeris's instants at these places: the truth.
   std::vector<SkyContact> pair;
   for (const SkyContact& c : LocalContacts(T2004)) {
-    if ((c.timing.site == "Longyearbyen" || c.timing.site == "Bangkok") && (c.timing.contact == 1 || c.timing.contact == 4))
+    if ((c.site == "Longyearbyen" || c.site == "Bangkok") && (c.timing.contact == 1 || c.timing.contact == 4))
       pair.push_back(c);
   }
   ASSERT_EQ(pair.size(), 4u);
-  const contacts::TimingFile sky = TimingsOf(pair, 2004, 1);
+  const contacts::TimingFile sky = TimingsOf(pair, T2004, 1);
   const contacts::Result truth = contacts::FitContacts({sky});
   ASSERT_TRUE(truth.ok) << truth.reason;
   EXPECT_EQ(truth.model, contacts::Model::Delisle);
@@ -505,7 +530,7 @@ TEST(Delisle, APairOfObserversGivesTheParallaxWithItsAssumption) {
   // error is what the stated errors give: twice as large for timings stated twice as rough.
   EXPECT_TRUE(truth.sigma_from_stated);
   EXPECT_GT(truth.sigma_arcsec, 0.01);
-  const contacts::Result rougher = contacts::FitContacts({TimingsOf(pair, 2004, 2)});
+  const contacts::Result rougher = contacts::FitContacts({TimingsOf(pair, T2004, 2)});
   ASSERT_TRUE(rougher.ok) << rougher.reason;
   EXPECT_NEAR(rougher.sigma_arcsec / truth.sigma_arcsec, 2, 0.01);
 }
@@ -601,4 +626,291 @@ TEST(ClockHint, WholeHoursOffAreNamed) {
   for (const Case& c : cases) EXPECT_EQ(contacts::ClockHint(c.far, c.whole_file, c.given_h), c.hint) << c.hint;
 }
 
-}  // namespace}  // namespace
+// ---- Every transit, from elsewhere ----
+
+// The TT - UT1 that a fixture's header states: the number after `after` in its '#' lines.
+double StatedDeltaT(const std::vector<std::string>& lines, const std::string& after) {
+  for (const std::string& line : lines) {
+    if (line.starts_with("#") && line.find(after) != std::string::npos)
+      return std::stod(line.substr(line.find(after) + after.size()));
+  }
+  throw std::runtime_error("no " + after + " in the fixture");
+}
+
+// A fixture's "tt" (2016-05-09T11:12:44.56, no Z) as a Julian date.
+double TtJulianDateOf(const std::string& tt) {
+  using namespace std::chrono;
+  const year_month_day date{year(std::stoi(tt.substr(0, 4))), month(static_cast<unsigned>(std::stoi(tt.substr(5, 2)))),
+                            day(static_cast<unsigned>(std::stoi(tt.substr(8, 2))))};
+  const double seconds = std::stoi(tt.substr(11, 2)) * 3600.0 + std::stoi(tt.substr(14, 2)) * 60.0 + std::stod(tt.substr(17));
+  return 2440587.5 + sys_days(date).time_since_epoch().count() + seconds / 86400;
+}
+
+// The local contacts of three places of each further transit (Mercury 2016, 2019, 2032; Venus
+// 1769, 1882, 2117), with the independent ephemeris's TT - UT1, compared in TT: within 2 s
+// (they come within 1.3 s, and within 0.03 s of each other at every contact).
+// The file reads as a timing file, whose dates pick the transit.
+TEST(SkyFromElsewhere, CircumstancesOfEveryTransitWithinTwoSeconds) {
+  double worst_s = 0;
+  for (const char* name : {"mercury2016", "mercury2019", "mercury2032", "venus1769", "venus1882", "venus2117"}) {
+    const std::string file = std::string("local_contacts_") + name + ".csv";
+    const std::vector<std::string> lines = FixtureLines(file);
+    const contacts::TimingFile sky = contacts::ParseTimings(lines, file);
+    EXPECT_EQ(sky.transit.transit.planet, name[0] == 'm' ? ephemeris::Planet::Mercury : ephemeris::Planet::Venus);
+    ephemeris::Transit transit = sky.transit.transit;
+    transit.delta_t_s = StatedDeltaT(lines, "\u0394T = ");
+    std::map<std::uint32_t, simulate::Circumstances> seen;
+    std::array<std::vector<double>, 4> offs_s;
+    for (const contacts::Timing& t : sky.timings) {
+      if (t.site >= 3) continue;
+      if (!seen.count(t.site)) seen[t.site] = simulate::LocalCircumstances(transit, PlaceOf(t));
+      const std::optional<simulate::ContactSeen>& ours = seen[t.site].contacts[t.contact - 1];
+      const std::string& line = lines[static_cast<std::size_t>(t.line - 1)];
+      ASSERT_TRUE(ours) << line;
+      const double off_s = (ephemeris::TtJulianDate(transit, ours->t_min) - TtJulianDateOf(Fields(line)[6])) * 86400;
+      EXPECT_NEAR(off_s, 0, 2) << name << ": " << line;
+      EXPECT_NEAR(ours->sun_altitude_deg, std::stod(Fields(line)[7]), 0.01) << line;
+      worst_s = std::max(worst_s, std::fabs(off_s));
+      offs_s[t.contact - 1].push_back(off_s);
+    }
+    EXPECT_EQ(seen.size(), 3u) << name;
+    // What is left is the two ephemerides' places of the planet, the same for every place.
+    for (const std::vector<double>& off : offs_s) {
+      if (off.empty()) continue;
+      const auto [low, high] = std::minmax_element(off.begin(), off.end());
+      EXPECT_LT(*high - *low, 0.05) << name;
+    }
+  }
+  RecordProperty("worst_s", std::to_string(worst_s));
+}
+
+// 30 observers of 1769, their noise-free contacts from the independent ephemeris, fitted with
+// the TT - UT1 it used: the parallax within 1e-3 (it comes within 2e-4).
+TEST(SkyFromElsewhere, ANetworkOf1769GivesTheParallax) {
+  const std::vector<std::string> lines = FixtureLines("timings_1769.csv");
+  const contacts::TimingFile file = contacts::ParseTimings(lines, "timings_1769.csv");
+  EXPECT_EQ(contacts::TransitText(file.transit), "the transit of Venus of 1769-06-03");
+  contacts::Options options;
+  options.delta_t_s = StatedDeltaT(lines, "delta T used: ");
+  const contacts::Result r = contacts::FitContacts({file}, options);
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(r.observers, 30);
+  EXPECT_TRUE(r.rejected.empty()) << r.rejected.front().line << ": " << r.rejected.front().reason;
+  EXPECT_NEAR(r.parallax_arcsec / SkyParallax - 1, 0, 2e-4);
+  RecordProperty("relative_error", std::to_string(r.parallax_arcsec / SkyParallax - 1));
+}
+
+// ---- The files as the programs read them ----
+//
+// Each case is made from the example file of 2012 (40 observers, 2-s timings; a comment in
+// line 1, the header in line 2): read to the example's own estimate, refused naming the file,
+// the line and the reason, or read with the lines it leaves out named.
+
+const std::string ExampleTimings = std::string(EXAMPLES_DIR) + "/contacts2012.csv";
+
+// The example with `edit` applied to each line (numbered from 1), ended by `end`.
+std::string Example(const std::function<std::string(const std::string&, int)>& edit, const std::string& end = "\n") {
+  std::ifstream in(ExampleTimings);
+  std::string text;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) text += edit(line, ++number) + end;
+  return text;
+}
+
+std::string TempFile(const std::string& name, const std::string& text) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return path;
+}
+
+// A line's commas turned into `separator`, and its points into decimal commas.
+std::string Separated(std::string line, char separator) {
+  for (char& c : line) c = c == ',' ? separator : c == '.' ? ',' : c;
+  return line;
+}
+
+// Field k (from 0) of a comma-separated line set to `value`.
+std::string WithField(const std::string& line, std::size_t k, const std::string& value) {
+  std::vector<std::string> fields = Fields(line);
+  fields.at(k) = value;
+  std::string text;
+  for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "," : "") + fields[i];
+  return text;
+}
+
+TFitOptions OptionsOf(std::vector<std::string> words) {
+  TFitOptions options;
+  std::string program = "meridell-report";
+  std::vector<char*> argv{program.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  std::string error;
+  for (int i = 1; i < static_cast<int>(argv.size()); ++i) {
+    EXPECT_EQ(ReadFitOption(static_cast<int>(argv.size()), argv.data(), i, options, error), TOptionRead::Read) << error;
+  }
+  return options;
+}
+
+TEST(TimingFiles, EachCaseReadRightOrRefusedWithFileLineAndReason) {
+  const contacts::Result example = contacts::FitContacts(ReadTimingFiles({ExampleTimings}));
+  ASSERT_TRUE(example.ok) << example.reason;
+  const std::string linked = testing::TempDir() + "linked.csv";
+  std::remove(linked.c_str());
+  ASSERT_EQ(::symlink(ExampleTimings.c_str(), linked.c_str()), 0);
+  const auto same = [](const std::string& line, int) { return line; };
+  enum class Expect { Same, Refused, LeftOut };
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> options;
+    Expect expect;
+    std::string said;  // in the message, or in the reason of each line left out
+    std::size_t left_out = 0;  // for LeftOut: that many, the estimate the example's; 0: some, another
+  };
+  const Case cases[] = {
+      {"the same file under another path", {ExampleTimings, std::string(EXAMPLES_DIR) + "/./contacts2012.csv"}, {},
+       Expect::Refused, "timing file 2 (" + std::string(EXAMPLES_DIR) + "/./contacts2012.csv) is the same file as timing file 1"},
+      {"the same file through a link", {ExampleTimings, linked}, {}, Expect::Refused,
+       "linked.csv) is the same file as timing file 1 (" + ExampleTimings + "): each file once, or every timing counts twice"},
+      {"a copy", {ExampleTimings, TempFile("copy.csv", Example(same))}, {}, Expect::Refused,
+       "copy.csv: every timing is one of " + ExampleTimings + "'s (a copy of that file?)"},
+      {"every line again with a trailing blank",
+       {TempFile("again.csv", Example([](const std::string& l, int n) { return n < 3 ? l : l + "\n" + l + " "; }))}, {},
+       Expect::LeftOut, "the same as line ", 103},
+      {"a line again in other words (C1, a trailing zero, blanks)",
+       {TempFile("words.csv", Example([](const std::string& l, int n) {
+          return n != 3 ? l : l + "\n" + WithField(WithField(l, 4, " C1"), 5, "2012-06-05T22:10:46.10Z ");
+        }))},
+       {}, Expect::LeftOut, "the same as line 3", 1},
+      {"--free", {ExampleTimings}, {"--free", "none"}, Expect::Refused, "--free: contact timings have no frame"},
+      {"--reference", {ExampleTimings}, {"--reference", "1"}, Expect::Refused, "--reference: contact timings"},
+      {"--min-altitude", {ExampleTimings}, {"--min-altitude", "20"}, Expect::LeftOut, "below --min-altitude 20.0\u00B0"},
+      {"half the observers' errors in minutes",
+       {TempFile("minutes.csv", Example([](const std::string& l, int n) {
+          return n >= 3 && Fields(l)[0].back() % 2 ? WithField(l, 6, "0.033") : l;
+        }))},
+       {}, Expect::Refused, "minutes.csv: lines 3, 4, 5, 6, 9, 10 ...: sigma_s 0.033, about 61 times below the 2 s of the other 55 timings"},
+      {"an error beyond 10 minutes",
+       {TempFile("long.csv", Example([](const std::string& l, int n) { return n == 7 ? WithField(l, 6, "900") : l; }))},
+       {}, Expect::Refused, "long.csv: line 7: sigma_s 900 is beyond 10 minutes (600 s): minutes and seconds mixed?"},
+      {"a byte-order mark and comments before the header",
+       {TempFile("bom.csv", "\xEF\xBB\xBF# exported\n" + Example(same))}, {}, Expect::Same, ""},
+      {"semicolons and decimal commas, CR LF",
+       {TempFile("semicolons.csv", Example([](const std::string& l, int) { return Separated(l, ';'); }, "\r\n"))}, {},
+       Expect::Same, ""},
+      {"tabs and decimal commas",
+       {TempFile("tabs.csv", Example([](const std::string& l, int) { return Separated(l, '\t'); }))}, {}, Expect::Same,
+       ""},
+      {"empty rows as a spreadsheet writes them",
+       {TempFile("rows.csv", Example([](const std::string& l, int n) { return n == 5 ? l + "\n,,,,,," : l; }))}, {},
+       Expect::Same, ""},
+      {"the planet named",
+       {TempFile("planet.csv", Example([](const std::string& l, int n) { return n == 1 ? l : l + (n == 2 ? ",planet" : ",Venus"); }))},
+       {}, Expect::Same, ""},
+      {"another planet named",
+       {TempFile("mercury.csv", Example([](const std::string& l, int n) { return n == 1 ? l : l + (n == 2 ? ",planet" : ",mercury"); }))},
+       {}, Expect::Refused, "mercury.csv: line 3: utc 2012-06-05T22:10:46.1Z falls in no transit of Mercury: it falls "
+                            "in the transit of Venus of 2012-06-06, and the column planet says mercury"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TFitOptions options = OptionsOf(c.options);
+    std::string message;
+    contacts::Result r;
+    try {
+      if (const std::string problem = OptionsNotForTimings(options); !problem.empty()) throw std::runtime_error(problem);
+      r = contacts::FitContacts(ReadTimingFiles(c.files), options.Contacts);
+      if (!r.ok) message = r.reason;
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (c.expect == Expect::Refused) {
+      EXPECT_NE(message.find(c.said), std::string::npos) << message;
+      continue;
+    }
+    ASSERT_TRUE(message.empty()) << message;
+    if (c.expect == Expect::LeftOut) {
+      ASSERT_FALSE(r.rejected.empty());
+      for (const contacts::Rejected& x : r.rejected) EXPECT_NE(x.reason.find(c.said), std::string::npos) << x.line << ": " << x.reason;
+    }
+    if (c.expect == Expect::Same || c.left_out > 0) {
+      EXPECT_EQ(r.rejected.size(), c.left_out);
+      EXPECT_EQ(r.parallax_arcsec, example.parallax_arcsec);
+      EXPECT_EQ(r.sigma_arcsec, example.sigma_arcsec);
+    } else {
+      EXPECT_NE(r.parallax_arcsec, example.parallax_arcsec);
+    }
+  }
+}
+
+// The stated errors of a file against each other: two groups 60 times apart are minutes and
+// seconds side by side; other spreads are read.
+TEST(TimingFiles, StatedErrorsOfMinutesAmongSecondsAreRefused) {
+  const std::string header = "site,longitude,latitude,height_m,contact,utc,sigma_s\n";
+  const auto file = [&](const std::vector<std::string>& sigmas) {
+    std::string text = header;
+    for (std::size_t i = 0; i < sigmas.size(); ++i)
+      text += "A" + std::to_string(i) + ",0,0,0,1,2012-06-05T22:10:00Z," + sigmas[i] + "\n";
+    return text;
+  };
+  struct Case {
+    std::vector<std::string> sigmas;
+    std::string refused;  // empty: read
+  };
+  const Case cases[] = {
+      {{"2", "3", "0.05", "2", "0.033"}, "lines 4, 6: sigma_s 0.033 to 0.05, about 48 times below the 2 to 3 s of the other 3 timings"},
+      {{"10", "0.1667"}, "line 3: sigma_s 0.1667, about 60 times below the 10 s of the other 1 timing"},
+      {{"0.5", "1", "2", "5", "10", "30"}, ""},  // a campaign's spread of timers
+      {{"0.2", "5"}, ""},                        // 25 times: no minutes for seconds
+      {{"2", "120"}, ""},                        // the larger are no seconds written as minutes
+      {{"0.05", "0.03"}, ""},                    // one group
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    try {
+      Parse(file(c.sigmas));
+    } catch (const contacts::TimingError& e) {
+      message = e.what();
+    }
+    if (c.refused.empty()) {
+      EXPECT_EQ(message, "") << c.sigmas.size();
+    } else {
+      EXPECT_EQ(message, "t.csv: " + c.refused + ": minutes and seconds mixed? sigma_s is in seconds");
+    }
+  }
+}
+
+// A run reads at most MaxTimingRunBytes of timings: files that say they hold more are refused
+// before any of them is read (here 100 files of 16 MB that the file system lends without
+// writing them).
+TEST(TimingFiles, ARunBeyondItsBoundIsRefusedBeforeReading) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = testing::TempDir() + "large" + std::to_string(i) + ".csv";
+    std::ofstream(path, std::ios::trunc) << "site,longitude,latitude,height_m,contact,utc\n";
+    ASSERT_EQ(::truncate(path.c_str(), 16 << 20), 0);
+    names.push_back(path);
+  }
+  try {
+    ReadTimingFiles(names);
+    ADD_FAILURE() << "read";
+  } catch (const TTableError& e) {
+    EXPECT_EQ(std::string(e.what()), "the timing files hold 1600 MB together: one run reads at most 32 MB of contact "
+                                     "timings (about half a million timings), and none was read");
+  }
+  for (const std::string& name : names) std::remove(name.c_str());
+}
+
+// A file's name in messages and in the JSON: valid UTF-8 whatever its bytes (Latin-1 here),
+// controls escaped.
+TEST(TimingFiles, NamesAreShownAsValidText) {
+  const std::string latin1 = TempFile("Besan\xE7on\x1B.csv", "site,longitude,latitude,height_m,contact,utc\nA,0,0,0,7,x\n");
+  try {
+    ReadTimingFiles({latin1});
+    ADD_FAILURE() << "read";
+  } catch (const contacts::TimingError& e) {
+    EXPECT_EQ(e.File, testing::TempDir() + "Besan\u00E7on\\x1B.csv");
+    EXPECT_EQ(e.Text, "contact \"7\" is none of 1 to 4 (C1 to C4, I to IV)");
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
@@ -317,6 +318,110 @@ TEST(JointFitIndependent, ContactsAreThoseOfTheTrueRadii) {
     }
   }
   EXPECT_EQ(compared, 20);  // 2012: Mauna Kea, Sydney, Longyearbyen 4 each, Bangkok 2; 2004: 4 and 2
+}
+
+// ---- The bundled examples ----
+
+fit::Site BundledTable(const std::string& name) {
+  ReadTable(std::string(EXAMPLES_DIR) + "/" + name, 1);
+  if (BadFormat) throw std::runtime_error(name + " is not read: " + BadFormatReason);
+  return FitSite(1);
+}
+
+// A noise-free table with Gaussian noise of `sigma_sr` on every x and y: beside a measured
+// table, the fit judges each site's rows by its own scatter, and rows without any look misread
+// when the other site's noise moves the shared track.
+fit::Site WithNoise(fit::Site site, double sigma_sr, std::uint64_t seed) {
+  std::mt19937_64 draw(seed);
+  std::normal_distribution<double> noise(0, sigma_sr);
+  for (fit::Observation& o : site.observations) {
+    o.x_sr += noise(draw);
+    o.y_sr += noise(draw);
+  }
+  return site;
+}
+
+void ExpectKnownParallaxWithinThreeSigma(const fit::Result& r, const std::string& what) {
+  ASSERT_TRUE(r.ok) << what << ": " << r.reason;
+  ASSERT_TRUE(r.sigma_meaningful) << what;
+  EXPECT_NEAR(r.parallax_arcsec, FixtureParallax, 3 * r.sigma_arcsec) << what << ": sigma " << r.sigma_arcsec;
+  for (const fit::SiteResult& site : r.per_site) EXPECT_EQ(site.Misread(), 0) << what << ": " << site.name;
+}
+
+// Each bundled table as its site measured it, with the default options (the air modelled, the
+// Sun below 10 degrees left out), beside a table of another place: a student's from the
+// generator (noise 0.002, a seed of its own) and, for 2012, the independent sky's (the
+// satellite's airless and the refracted Mauna Kea's, given noise of 0.0005 here).
+TEST(BundledTables, EachWithATableOfAnotherPlaceGivesTheKnownParallax) {
+  const struct {
+    const char* bundled;
+    ephemeris::Transit transit;
+    simulate::Request student;
+    const char* independent;  // nullptr: none of that transit through the air
+  } cases[] = {
+      {"tableofVenuspositions.txt", T2012, Ground(T2012, "Tokyo", 139.7, 35.7, 40), "2012_SDO.txt"},
+      {"tableofVenuspositionsSDO.txt", T2012, Ground(T2012, "Fairbanks", -147.7, 64.8, 130),
+       "2012_refracted_MaunaKea.txt"},
+      {"2012_SidingSpring.txt", T2012, Ground(T2012, "Tokyo", 139.7, 35.7, 40), "2012_SDO.txt"},
+      {"2004/2004_CapeTown.txt", T2004, Ground(T2004, "Tromso", 18.9, 69.6, 10), nullptr},
+      {"2004/2004_Greenwich.txt", T2004, Ground(T2004, "Nairobi", 36.8, -1.3, 1795), nullptr},
+  };
+  std::uint64_t seed = 100;
+  for (const auto& c : cases) {
+    const fit::Site bundled = BundledTable(c.bundled);
+    const fit::Site student = ReadBack(c.student, 0.002, ++seed);
+    ExpectKnownParallaxWithinThreeSigma(fit::FitParallax(c.transit, {bundled, student}),
+                                        std::string(c.bundled) + " with " + c.student.name);
+    if (c.independent == nullptr) continue;
+    const fit::Site independent = WithNoise(FixtureTables({c.independent})[0], 0.0005, ++seed);
+    ExpectKnownParallaxWithinThreeSigma(fit::FitParallax(c.transit, {bundled, independent}),
+                                        std::string(c.bundled) + " with " + c.independent);
+  }
+}
+
+// The runs the README shows on the examples, with the default options: no row misread, the
+// known value within 3 sigma.
+TEST(BundledTables, TheReadmeRunsGiveTheKnownParallax) {
+  const struct {
+    ephemeris::Transit transit;
+    std::vector<const char*> tables;
+  } runs[] = {
+      {T2012, {"tableofVenuspositions.txt", "tableofVenuspositionsSDO.txt"}},
+      {T2012, {"tableofVenuspositions.txt", "tableofVenuspositionsSDO.txt", "2012_SidingSpring.txt"}},
+      {T2004, {"2004/2004_CapeTown.txt", "2004/2004_Greenwich.txt"}},
+  };
+  for (const auto& run : runs) {
+    std::vector<fit::Site> sites;
+    std::string what;
+    for (const char* table : run.tables) {
+      sites.push_back(BundledTable(table));
+      what += std::string(what.empty() ? "" : " + ") + table;
+    }
+    ExpectKnownParallaxWithinThreeSigma(fit::FitParallax(run.transit, sites), what);
+  }
+}
+
+// A table a student wrote from the README alone (tests/data/student_Sydney.csv): the template's
+// CSV with its site line filled in and 12 rows of UT and t, line 15 left empty. The positions
+// are the independent sky's (2012_refracted_Sydney.txt every 30 minutes) with 0.001 solar radii
+// of measuring noise (seed 2012), to four decimals.
+TEST(WrittenFromTheReadme, ATwelveRowTableReadsAndGivesTheKnownParallax) {
+  ClearTableWarnings();
+  ReadTable(std::string(TEST_DATA_DIR) + "/student_Sydney.csv", 1);
+  ASSERT_FALSE(BadFormat) << BadFormatReason;
+  EXPECT_EQ(Sites[1].Count, 12);
+  EXPECT_EQ(Sites[1].Name, "Sydney");
+  EXPECT_NEAR(Sites[1].Longitude * 180 / std::numbers::pi, 151.2048, 1e-9);
+  EXPECT_NEAR(Sites[1].Latitude * 180 / std::numbers::pi, -33.8597, 1e-9);
+  EXPECT_EQ(Sites[1].Height, 43);
+  EXPECT_EQ(Sites[1].PressureHpa, 885);
+  EXPECT_EQ(WarningSummary(1), "");  // nothing wrong: line 15 left empty is a note
+  EXPECT_EQ(NoteSummary(1), "note: line 15 fitted from the measurements");
+  // As the README runs it, beside both bundled tables of 2012.
+  const fit::Site student = FitSite(1);
+  ExpectKnownParallaxWithinThreeSigma(
+      fit::FitParallax(T2012, {student, BundledTable("tableofVenuspositions.txt"), BundledTable("tableofVenuspositionsSDO.txt")}),
+      "the student's table with the bundled ones");
 }
 
 // ---- On the comparison page ----

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "analysis/Control.h"
+#include "analysis/Precise.h"
 #include "analysis/Sites.h"
 #include "graphics/Graph.h"
 #include "graphics/World.h"
@@ -312,6 +313,23 @@ TEST_F(ProgramTest, NotesStandInPlaceOfTheFirstHelpLineAndEShowsTheWait) {
   Press('x');
 }
 
+TEST_F(ProgramTest, FCyclesTheFreedTermsAndDrawsThePageOnScreenAgain) {
+  NewInput({std::nullopt, std::nullopt});
+  const TFitOptions given = FitOptions;
+  for (int k = 0; k < 3; ++k) Press('x');  // the joint fit's page
+  ASSERT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 joint fit");
+  Press('f');
+  EXPECT_TRUE(FitOptions.Joint.auto_terms);
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 joint fit");  // the same page
+  EXPECT_NE(Grundfenster->Note().find("fit: --free auto"), std::string::npos) << Grundfenster->Note();
+  Press('f');
+  EXPECT_FALSE(FitOptions.Joint.auto_terms);
+  EXPECT_NE(Grundfenster->Note().find("fit: --free none"), std::string::npos) << Grundfenster->Note();
+  Press('x');
+  EXPECT_EQ(window->windowTitle().toStdString(), "MaunaKea / SDO \u2014 site 1: MaunaKea");
+  FitOptions = given;
+}
+
 TEST_F(ProgramTest, PauseDropsTheNextKeyAndEscOnlyEndsIt) {
   const int state = PageState;
   Press('p');
@@ -503,7 +521,7 @@ TEST_F(ProgramTest, MoreThanTwoTablesShowEverySiteTheComparisonAndTheJointFit) {
   Press('x');  // the joint fit of all three: a strip each
   EXPECT_GT(Count(Magenta, 0, 0, 1023, 50), 100);
   SetFont("Courier", 10, 1);
-  for (const int top : {90, 90 + 104, 90 + 2 * 104}) EXPECT_GT(Count(Black, 8, top, 300, top + CharHeight), 20) << top;
+  for (const int top : {118, 118 + 99, 118 + 2 * 99}) EXPECT_GT(Count(Black, 8, top, 300, top + CharHeight), 20) << top;
 }
 
 TEST_F(ProgramTest, AContactTimingFileGivesItsPage) {
@@ -541,6 +559,15 @@ TEST_F(ProgramTest, WarningsOfATableShowOnItsPage) {
   EXPECT_GT(Count(LightRed, 0, row - CharHeight, 900, row - 1), 50);
   NewInput({"tableofVenuspositions.txt", ""});
   EXPECT_EQ(Count(LightRed, 0, row - CharHeight, 900, row - 1), 0);  // none without warnings
+  // What the template allows (times from UT, line 15 fitted) is a note in grey, not a warning.
+  TTableText normal;
+  normal.SummaryLine = "line fit";
+  normal.Observations = {"1\t22\t30\t0\t\t-0.57\t0.76\t\t", "2\t22\t35\t0\t\t-0.55\t0.75\t\t"};
+  WriteTable(normal, "normal.txt");
+  fs::copy_file(fs::path(testing::TempDir()) / "normal.txt", workDir / "normal.txt", fs::copy_options::overwrite_existing);
+  NewInput({"normal.txt", ""});
+  EXPECT_EQ(Count(LightRed, 0, row - CharHeight, 900, row - 1), 0);
+  EXPECT_GT(Count(DarkGray, 0, row - CharHeight, 900, row - 1), 50);
 }
 
 // ---- The clock sleeps while nothing can happen; the course of the program stays the same ----

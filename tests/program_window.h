@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,9 +17,12 @@ struct TProgramWindow {
   std::unique_ptr<TGrundfenster> Window;
   std::unique_ptr<TEingabeDialog> Dialog;
 
-  // An empty folder `name` in the tests' temporary folder, made the current one.
+  // An empty folder `name` in the tests' temporary folder, made the current one; the process
+  // number in its name keeps test programs that run side by side (one binary on several
+  // screens) out of each other's pictures.
   static std::filesystem::path FreshFolder(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / name;
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);

@@ -24,15 +24,24 @@ function(expect_in_error text what)
   endif()
 endfunction()
 
-# Text: the transit, each site's 14 lines, the comparison's title and four estimates, the joint fit and
-# a line for each of its sites.
+# Text: the transit, each site's 14 lines and the place as read, the comparison's title and
+# four estimates, the joint fit with the astronomical unit and how far it lies from the known
+# value, and a line for each of its sites.
 run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
 string(REGEX MATCHALL "\n" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 37)
-  message(FATAL_ERROR "expected 37 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 41)
+  message(FATAL_ERROR "expected 41 lines, got ${count}:\n${out}")
 endif()
+foreach(text "\n  astronomical unit = 149 [0-9]+0 000 km ± [0-9]+0 000 km\n"
+             "\n  [0-2]\\.[0-9] sigma from the known value \\(8\\.794143\", 149 597 870\\.7 km\\)\n")
+  if(NOT out MATCHES "${text}")
+    message(FATAL_ERROR "the joint fit's text lacks ${text}:\n${out}")
+  endif()
+endforeach()
 expect_line(" MaunaKea, Mauna Kea Observatories, Hawaii USA ")
+expect_line("place as read: longitude -155.4681°, latitude 19.8207°, height 4205 m")
+expect_line("place as read: the satellite, where each observation puts it (fields 13 to 15)")
 expect_line(" extrapolated times of contact: ")
 expect_line("line fit:")
 expect_line("centre of transit (green dot):")
@@ -62,6 +71,16 @@ string(JSON joint_sites GET "${out}" joint sites)
 if(parallax LESS 8.7 OR parallax GREATER 8.9 OR NOT joint_sites EQUAL 2 OR NOT heights STREQUAL "[ 4205.0, 0.0 ]")
   message(FATAL_ERROR "unexpected joint fit: ${parallax} ${joint_sites} ${heights}")
 endif()
+# How far from the known value, in the estimate's sigmas; the unit with its error.
+string(JSON sigmas GET "${out}" joint sigmas_from_known)
+string(JSON known GET "${out}" joint known_parallax)
+string(JSON au GET "${out}" joint au_km)
+string(JSON au_sigma GET "${out}" joint au_sigma_km)
+string(JSON hint TYPE "${out}" joint per_site 0 hint)
+if(sigmas LESS -3 OR sigmas GREATER 3 OR NOT known EQUAL 8.794143 OR au LESS 149000000 OR au GREATER 150200000
+   OR au_sigma LESS 100000 OR au_sigma GREATER 500000 OR NOT hint STREQUAL "NULL")
+  message(FATAL_ERROR "unexpected verdict of the joint fit: ${sigmas} ${known} ${au} ${au_sigma} ${hint}")
+endif()
 
 run(0 --json 2004/2004_Greenwich.txt)
 string(JSON transit GET "${out}" transit)
@@ -71,14 +90,14 @@ if(NOT transit EQUAL 2004 OR NOT comparison STREQUAL "NULL" OR NOT joint STREQUA
   message(FATAL_ERROR "unexpected one-site JSON:\n${out}")
 endif()
 
-# Three tables: each site, no comparison, the joint fit of all. The examples are computed
-# without the air, so the fit takes them so.
-run(0 --json --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+# Three tables: each site, no comparison, the joint fit of all, with the default options: the
+# examples are measured through the air, whose conditions their site lines give.
+run(0 --json tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
 string(JSON sites LENGTH "${out}" sites)
 string(JSON comparison TYPE "${out}" comparison)
 string(JSON joint_sites GET "${out}" joint sites)
 string(JSON observations GET "${out}" joint observations)
-if(NOT sites EQUAL 3 OR NOT comparison STREQUAL "NULL" OR NOT joint_sites EQUAL 3 OR NOT observations EQUAL 213)
+if(NOT sites EQUAL 3 OR NOT comparison STREQUAL "NULL" OR NOT joint_sites EQUAL 3 OR NOT observations EQUAL 209)
   message(FATAL_ERROR "unexpected three-site JSON: ${sites} ${comparison} ${joint_sites} ${observations}")
 endif()
 string(JSON refraction GET "${out}" joint refraction)
@@ -90,29 +109,43 @@ string(JSON name GET "${out}" joint per_site 2 name)
 string(JSON used GET "${out}" joint per_site 2 used)
 string(JSON contacts LENGTH "${out}" joint per_site 2 contacts)
 string(JSON c1 GET "${out}" joint per_site 2 contacts 0)
-string(JSON temperature TYPE "${out}" joint per_site 2 temperature_c)
+string(JSON temperature GET "${out}" joint per_site 2 temperature_c)
+string(JSON pressure GET "${out}" joint per_site 2 pressure_hpa)
 string(JSON rotation TYPE "${out}" joint per_site 2 rotation_sigma_deg)
 string(JSON outliers LENGTH "${out}" joint per_site 2 outliers)
-if(NOT refraction STREQUAL "OFF" OR NOT lowest EQUAL 0 OR NOT reference EQUAL 2 OR NOT free EQUAL 0
+string(JSON satellite_air TYPE "${out}" joint per_site 1 temperature_c)
+if(NOT refraction STREQUAL "ON" OR NOT lowest EQUAL 10 OR NOT reference EQUAL 2 OR NOT free EQUAL 0
    OR NOT per_site EQUAL 3 OR NOT name STREQUAL "SidingSpring" OR NOT used EQUAL 71 OR NOT contacts EQUAL 4
-   OR c1 LESS -110 OR c1 GREATER -100 OR NOT temperature STREQUAL "NULL" OR NOT rotation STREQUAL "NULL"
-   OR NOT outliers EQUAL 0)
+   OR c1 LESS -110 OR c1 GREATER -100 OR NOT temperature EQUAL 9 OR NOT pressure EQUAL 884
+   OR NOT rotation STREQUAL "NULL" OR NOT outliers EQUAL 0 OR NOT satellite_air STREQUAL "NULL")
   message(FATAL_ERROR "unexpected per-site JSON:\n${out}")
 endif()
-run(0 --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
-string(REGEX MATCH "joint fit of 3 sites, 213 observations: piS = 8\\.79[0-9]+\" ± 0\\.0[0-9]+\"\n" joint "${out}")
+run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt 2012_SidingSpring.txt)
+string(REGEX MATCH "joint fit of 3 sites, 209 observations: piS = 8\\.7[0-9]+\" ± 0\\.0[0-9]+\"\n" joint "${out}")
 if(NOT joint)
   message(FATAL_ERROR "no joint fit line:\n${out}")
 endif()
-expect_line("  SDO: 70 observations used; in space, no air; the reference frame and clock; contacts from the fit C1 22:09:35.7, C2 22:26:30.1, C3 04:17:15.5, C4 04:37:47.9 UT")
-string(REGEX MATCH "  SidingSpring: 71 observations used; no refraction; frame and clock as given; contacts from the fit C1 22:1[0-9:.]+, C2 [0-9:.]+, C3 [0-9:.]+, C4 04:4[0-9:.]+ UT\n" line "${out}")
+expect_line("  SDO: 70 observations used; in space, no air; the reference frame and clock; contacts from the fit C1 22:08:36.0, C2 22:25:32.1, C3 04:15:10.2, C4 04:35:31.3 UT")
+string(REGEX MATCH "  SidingSpring: 71 observations used; refraction at 9\\.0 °C, 884\\.0 hPa; frame and clock as given; contacts from the fit C1 22:1[0-9:.]+, C2 [0-9:.]+, C3 [0-9:.]+, C4 04:4[0-9:.]+ UT\n" line "${out}")
 if(NOT line)
   message(FATAL_ERROR "no line of what the joint fit did with Siding Spring:\n${out}")
 endif()
+# Without the air, the fit is told so.
+run(0 --json --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
+string(JSON refraction GET "${out}" joint refraction)
+string(JSON lowest GET "${out}" joint min_altitude_deg)
+string(JSON temperature TYPE "${out}" joint per_site 0 temperature_c)
+if(NOT refraction STREQUAL "OFF" OR NOT lowest EQUAL 0 OR NOT temperature STREQUAL "NULL")
+  message(FATAL_ERROR "unexpected airless joint fit:\n${out}")
+endif()
 
-# By default the fit models refraction and leaves out rows with the Sun below 10 degrees;
-# the air is the standard atmosphere at the site's height.
-run(0 --json tableofVenuspositions.txt tableofVenuspositionsSDO.txt --free auto)
+# By default the fit models refraction and leaves out rows with the Sun below 10 degrees; a
+# site line without the air's conditions has the standard atmosphere at the site's height.
+file(MAKE_DIRECTORY ${OUT})
+file(READ ${EXAMPLES}/tableofVenuspositions.txt mauna_kea)
+string(REPLACE "\t4205 m\t5 C\t615 hPa\t" "\t4205 m\t" mauna_kea "${mauna_kea}")
+file(WRITE ${OUT}/no_air.txt "${mauna_kea}")
+run(0 --json ${OUT}/no_air.txt tableofVenuspositionsSDO.txt --free auto)
 string(JSON refraction GET "${out}" joint refraction)
 string(JSON lowest GET "${out}" joint min_altitude_deg)
 string(JSON low GET "${out}" joint per_site 0 left_out_low_sun)
@@ -131,6 +164,33 @@ run(0 --min-altitude 30 --keep-outliers tableofVenuspositions.txt tableofVenuspo
 string(REGEX MATCH "MaunaKea: [0-9]+ observations used, [0-9]+ with the Sun below 30° left out" line "${out}")
 if(NOT line)
   message(FATAL_ERROR "--min-altitude 30 not said:\n${out}")
+endif()
+
+# A site whose frame is turned 0.5 degrees: with its frame fixed, the fit says what its residuals
+# show and how to free it; with --free auto it is freed and nothing is said.
+execute_process(COMMAND ${SIMULATE} --force --name Turned --longitude -155.4681 --latitude 19.8207 --height 4205
+                --noise 0.002 --seed 3 --rotation 0.5 ${OUT}/turned.txt RESULT_VARIABLE code OUTPUT_QUIET)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "meridell-simulate --rotation: exit ${code}")
+endif()
+run(0 --json ${OUT}/turned.txt tableofVenuspositionsSDO.txt)
+string(JSON hint GET "${out}" joint per_site 0 hint)
+string(JSON reference_hint TYPE "${out}" joint per_site 1 hint)
+if(NOT hint MATCHES "^frame turned\\? try --free auto \\(it finds rotation 0\\.[3-7][0-9]° ± 0\\.[0-9]+°\\)$"
+   OR NOT reference_hint STREQUAL "NULL")
+  message(FATAL_ERROR "no hint of the turned frame: '${hint}' ${reference_hint}")
+endif()
+run(0 ${OUT}/turned.txt tableofVenuspositionsSDO.txt)
+string(FIND "${out}" "frame and clock as given; contacts from the fit" at)
+string(FIND "${out}" "UT; frame turned? try --free auto (it finds rotation" hinted)
+if(at EQUAL -1 OR hinted EQUAL -1)
+  message(FATAL_ERROR "the text gives no hint of the turned frame:\n${out}")
+endif()
+run(0 --json --free auto ${OUT}/turned.txt tableofVenuspositionsSDO.txt)
+string(JSON hint TYPE "${out}" joint per_site 0 hint)
+string(JSON sigmas GET "${out}" joint sigmas_from_known)
+if(NOT hint STREQUAL "NULL" OR sigmas LESS -3 OR sigmas GREATER 3)
+  message(FATAL_ERROR "--free auto on the turned frame: hint ${hint}, ${sigmas} sigma from the known value")
 endif()
 
 # Wrong values of the joint options name the option and why.
@@ -284,19 +344,13 @@ endforeach()
 # The pages of 2004 and 2012 tables stay as they were, byte for byte: the README's pictures of
 # the examples, and the independent fixtures' pairs of both transits (their hashes as the pages
 # were before any other transit was known).
-foreach(name site1 site2)
+foreach(name site1 site2 comparison)
   file(SHA256 ${OUT}/new/${name}.gif made)
   file(SHA256 ${DOCS}/${name}.gif shown)
   if(NOT made STREQUAL shown)
     message(FATAL_ERROR "${name}.gif of the examples differs from docs/${name}.gif")
   endif()
 endforeach()
-run(0 --pages ${OUT}/airless --no-refraction tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
-file(SHA256 ${OUT}/airless/comparison.gif made)
-file(SHA256 ${DOCS}/comparison.gif shown)
-if(NOT made STREQUAL shown)
-  message(FATAL_ERROR "comparison.gif of the examples differs from docs/comparison.gif")
-endif()
 set(pages_2004 f1c8b54397b62c2895f733e3b0349f5085a3167cdb7009a843e5aa37ae8ded2e
                1ffccfc7fcd5d8ae9783160082b216450332d6880d8a328171fedea255733d09
                3428843566b9ca574b7831eb76e3a4b3cad0161476410943dd18d3133bcb71e3)
@@ -338,14 +392,17 @@ run(2 --format png tableofVenuspositions.txt)                   # pages only
 # Contact timings: told by their header, fitted, every kind of broken file refused with its
 # line.
 run(0 contacts2012.csv)
-foreach(text "contact timings of the 2012 transit: 103 timings of 40 observers used, 0 left out"
-             "piS = 8\\.[0-9]+\" ± 0\\.0[0-9]+\"" "astronomical unit = 1[0-9]+ km ± [0-9]+ km")
+foreach(text "contact timings of the transit of Venus of 2012-06-06: 103 timings of 40 observers used, 0 left out"
+             "radii: Sun 695700 km, Venus 6051.8 km; TT - UT1 66.76 s"
+             "piS = 8\\.[0-9]+\" ± 0\\.0[0-9]+\"" "astronomical unit = 149 [0-9]+0 000 km ± [0-9]+0 000 km"
+             "[0-2]\\.[0-9] sigma from the known value \\(8\\.794143\", 149 597 870\\.7 km\\)")
   if(NOT out MATCHES "${text}")
     message(FATAL_ERROR "the timings' report lacks ${text}:\n${out}")
   endif()
 endforeach()
 run(0 --json 2004/contacts2004.csv)
-foreach(key parallax sigma au_km au_sigma_km transit observers timings offsets_s track_offset_arcsec residuals rejected)
+foreach(key parallax sigma au_km au_sigma_km transit observers timings offsets_s track_offset_arcsec residuals rejected
+        sigmas_from_known known_value)
   string(JSON type ERROR_VARIABLE missing TYPE "${out}" contacts ${key})
   if(missing)
     message(FATAL_ERROR "contacts has no ${key}:\n${out}")
@@ -378,7 +435,24 @@ endforeach()
 run(1 contacts2012.csv tableofVenuspositions.txt)
 expect_in_error("one run takes timing files or observation tables" "timings and a table together")
 run(1 contacts2012.csv 2004/contacts2004.csv)
-expect_error("no estimate: the files contacts2012.csv (2012) and 2004/contacts2004.csv (2004) belong to different transits of Venus")
+expect_error("no estimate: the files contacts2012.csv (the transit of Venus of 2012-06-06) and 2004/contacts2004.csv (the transit of Venus of 2004-06-08) belong to different transits")
+# The options of position tables are refused for timings, with the reason; TT - UT1 is given.
+run(2 --free auto contacts2012.csv)
+expect_error("--free: contact timings have no frame, scale or clock of a site to free (the terms of position tables); each timing's own error is its sigma_s")
+run(0 --json --delta-t 67 contacts2012.csv)
+string(JSON delta_t GET "${out}" contacts delta_t_s)
+if(NOT delta_t EQUAL 67)
+  message(FATAL_ERROR "--delta-t 67 not taken: ${delta_t}")
+endif()
+run(2 --delta-t 67 tableofVenuspositions.txt)
+# A file name that is no UTF-8 (Latin-1) is shown as text in the JSON, which stays valid.
+execute_process(COMMAND sh -c "name=\"$1/$(printf 'Besan\\347on.csv')\" && cp \"$2\" \"$name\" && \"$0\" --json \"$name\""
+                        ${REPORT} ${OUT} ${EXAMPLES}/contacts2012.csv
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(JSON file ERROR_VARIABLE invalid GET "${out}" contacts residuals 0 file)
+if(NOT code EQUAL 0 OR invalid OR NOT file STREQUAL "${OUT}/Besançon.csv")
+  message(FATAL_ERROR "a Latin-1 name in the JSON (exit ${code}): ${file}\n${err}")
+endif()
 
 # Pages are never written through a symbolic link planted at a picture's name or the folder.
 file(MAKE_DIRECTORY ${OUT}/linked)

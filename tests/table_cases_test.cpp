@@ -71,10 +71,11 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
   const std::string good1 = dir + "good1.txt", good2 = dir + "good2.txt";
   std::ofstream(good1, std::ios::binary) << Joined(MaunaKea);
   std::ofstream(good2, std::ios::binary) << Joined(Sdo);
-  const TRun reference = Report({"--json", "--no-refraction", good1, good2});
+  const TRun reference = Report({"--json", good1, good2});
   ASSERT_EQ(reference.code, 0) << reference.err;
   const double truth = JointParallax(reference);
-  ASSERT_NEAR(truth, 8.797, 0.01);
+  // The examples as their sites measured them, with noise: the known value within 3 sigma.
+  ASSERT_NEAR(truth, 8.794143, 3 * nlohmann::json::parse(reference.out)["joint"]["sigma"].get<double>());
 
   const std::string longName(300, 'x');
   const TCase cases[] = {
@@ -101,11 +102,45 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
        [](TLines l) {
          for (std::size_t i = First; i < First + 72; ++i) {
            const double t = std::stod(Split(l[i], '\t')[7]);
+           for (std::size_t field = 2; field <= 4; ++field) l[i] = WithField(l[i], field, "");
            l[i] = WithField(l[i], 8, std::to_string(t + 18 * 60));
          }
          return Joined(l);
        },
        TExpect::Refused, "line 20, field 8: the time 990 minutes lies outside the transit"},
+      {"t counted from the first photograph", false,
+       [](TLines l) {
+         for (std::size_t i = First; i < First + 72; ++i)
+           l[i] = WithField(l[i], 8, std::to_string(std::stod(Split(l[i], '\t')[7]) + 90));
+         return Joined(l);
+       },
+       TExpect::Refused,
+       "line 20, fields 2 to 4 and 8: UT h, min and s (fields 2 to 4) give 22:30:00 UT, but t = 0 minutes (field 8) "
+       "is 00:00:00 UT: they are 90.0 minutes apart. t counts the minutes from the table's time zero"},
+      {"a row without any time", false,
+       [](TLines l) {
+         for (std::size_t field : {2, 3, 4, 8}) l[First + 10] = WithField(l[First + 10], field, "");
+         return Joined(l);
+       },
+       TExpect::Refused, "line 30, field 8: no time: t (field 8) is empty, and so are UT h, min and s (fields 2 to 4)"},
+      {"UT in Hawaiian time, t empty", false,
+       [](TLines l) {
+         for (std::size_t i = First; i < First + 72; ++i) {
+           const std::vector<std::string> fields = Split(l[i], '\t');
+           l[i] = WithField(WithField(l[i], 2, std::to_string((std::stoi(fields[1]) + 14) % 24)), 8, "");
+         }
+         return Joined(l);
+       },
+       TExpect::Refused, "line 20, fields 2 to 4: the time -690 minutes lies outside the transit (21:33 UT to 05:26 UT: 30 "
+       "minutes before its first contact and after its last, seen from anywhere on the Earth); the times look like "
+       "UTC-10: give UTC"},
+      {"semicolons and decimal commas in every field", false,
+       [](TLines l) {
+         l[3] = WithField(WithField(WithField(l[3], 10, "4205.0 m"), 11, "5.0 C"), 12, "615.0 hPa");
+         for (std::size_t i = First; i < First + 72; ++i) l[i] = WithField(l[i], 4, "0.0");
+         return AsSeparated(l, ';', true);
+       },
+       TExpect::Same, ""},
       {"satellite at distance 0", true, [](TLines l) { return Edited(l, First + 3, 15, "0"); }, TExpect::Refused,
        "line 23, field 15: the satellite's distance 0 Earth radii is beyond 1.1 to 1000"},
       {"satellite at a negative distance", true, [](TLines l) { return Edited(l, First, 15, "-6.6"); },
@@ -131,7 +166,9 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
        "line 4, field 6: \"-155.4681\" carries a sign"},
       {"line 15 empty", false, [](TLines l) { l[14] = ""; return Joined(l); }, TExpect::Same,
        "line 15: no line fit: the program fitted the measurements itself"},
-      {"line 15 stale", false, [](TLines l) { return Edited(l, 14, 7, "0.70463813"); }, TExpect::Warned,
+      {"line 15 stale", false,
+       [](TLines l) { return Edited(l, 14, 7, std::to_string(std::stod(Split(l[14], '\t')[6]) + 0.04)); },
+       TExpect::Warned,
        "line 15: the line fit is off the measurements"},
       {"three observations left", false,
        [](TLines l) {
@@ -146,7 +183,7 @@ TEST(TableCases, EachIsReadRightOrRefusedWithItsLineAndField) {
   for (const TCase& c : cases) {
     const std::string file = dir + "case.txt";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.make(c.satellite ? Sdo : MaunaKea);
-    const TRun run = Report({"--json", "--no-refraction", c.satellite ? good1 : file, c.satellite ? file : good2});
+    const TRun run = Report({"--json", c.satellite ? good1 : file, c.satellite ? file : good2});
     switch (c.expect) {
       case TExpect::Same:
         ASSERT_EQ(run.code, 0) << c.what << "\n" << run.err;

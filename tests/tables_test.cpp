@@ -31,10 +31,10 @@ TEST(ReadTable, ReadsTheSampleTable) {
   ReadTable(std::string(EXAMPLES_DIR) + "/tableofVenuspositionsSDO.txt", 2);
   EXPECT_TRUE(Sites[2].IsSatellite);
   EXPECT_EQ(Sites[2].Count, 70);
-  EXPECT_DOUBLE_EQ(Sites[2].DistSlope, 0.0000020);
-  EXPECT_DOUBLE_EQ(Sites[2].DistIntercept, 6.610708);
-  EXPECT_DOUBLE_EQ(ObsSatRA[2][1], 133.633251 * Deg);
-  EXPECT_DOUBLE_EQ(ObsSatDist[2][1], 6.610528);
+  EXPECT_DOUBLE_EQ(Sites[2].DistSlope, 0);  // "-0.0000000": the orbit is a circle
+  EXPECT_DOUBLE_EQ(Sites[2].DistIntercept, 6.6107);
+  EXPECT_DOUBLE_EQ(ObsSatRA[2][1], 133.877974 * Deg);
+  EXPECT_DOUBLE_EQ(ObsSatDist[2][1], 6.6107);
 }
 
 TEST(ReadTable, HeadingMustHoldPositionInLowerCase) {
@@ -191,18 +191,19 @@ TEST(ParseSummaryLine, DistanceModelRunsToTheEndOfTheLine) {
 
 TEST(ReadTable, ObservationListEndsAtTheFirstShortLine) {
   TTableText text;
-  const std::string line21 = "1\t2\t3\t4\t5\t0.1\t0.2\t77\t";  // 21 characters
+  const std::string line21 = "1\t1\t17\t0\t\t0.1\t0.2\t77\t";  // 21 characters, 01:17 UT
   ASSERT_EQ(line21.size(), 21u);
   text.Observations = {line21, line21.substr(0, 20), line21};
   ReadTable(WriteTable(text), 1);
   EXPECT_EQ(Sites[1].Count, 1);
   EXPECT_EQ(ObsTime[1][1], 77);
 
-  text.Observations = {"1\t2\t3\t4\t5\t0.1\t0.2\t-12.5"};  // the time ends the line: the last field
+  text.Observations = {"1\t\t\t\t5\t0.100\t0.2\t-12.5"};  // the time ends the line: the last field
   ReadTable(WriteTable(text), 1);
   EXPECT_EQ(Sites[1].Count, 1);
   EXPECT_EQ(ObsTime[1][1], -12.5);
   EXPECT_EQ(ObsX[1][1], 0.1);
+  ASSERT_GT(text.Observations[0].size(), 20u);
 
   text.Observations = {line21.substr(0, 20)};  // no observation at all: not a table
   ReadTable(WriteTable(text), 1);
@@ -235,13 +236,14 @@ TEST(ReadTable, TimesFromUtAndALineFitFromTheMeasurements) {
   EXPECT_EQ(ObsTime[1][3], -70);
   EXPECT_NEAR(Sites[1].SlopeX, 0.004, 1e-4);  // the measurements' own line
   EXPECT_GT(Sites[1].InterceptY, 0);          // so the 2012 transit
+  // What the template allows is a note, not a warning.
   ASSERT_EQ(TableWarnings.size(), 2u);
-  EXPECT_NE(TableWarnings[0].find("field 8: the time is empty in 2 observations: computed from UT h, min and s"),
+  EXPECT_NE(TableWarnings[0].find("note: field 8: the time is empty in 2 observations: computed from UT h, min and s"),
             std::string::npos) << TableWarnings[0];
-  EXPECT_NE(TableWarnings[1].find("line 15: no line fit: the program fitted the measurements itself"),
+  EXPECT_NE(TableWarnings[1].find("note: line 15: no line fit: the program fitted the measurements itself"),
             std::string::npos) << TableWarnings[1];
-  EXPECT_NE(WarningSummary(1).find("2 times computed from UT h, min, s; line 15 fitted from the measurements"),
-            std::string::npos) << WarningSummary(1);
+  EXPECT_EQ(NoteSummary(1), "note: 2 times computed from UT h, min, s; line 15 fitted from the measurements");
+  EXPECT_EQ(WarningSummary(1), "");
 }
 
 TEST(ReadTable, KeepsTheFirst1000ObservationsAndWarnsOfTheRest) {
@@ -249,7 +251,7 @@ TEST(ReadTable, KeepsTheFirst1000ObservationsAndWarnsOfTheRest) {
   text.Observations.clear();
   for (int i = 1; i <= 1003; ++i) {
     const double t = i * 0.25 - 100;  // along the line fit of line 15
-    text.Observations.push_back("obs\t2\t3\t4\t5\t" + std::to_string(0.004 * t - 0.21) + "\t" +
+    text.Observations.push_back("obs\t\t\t\t5\t" + std::to_string(0.004 * t - 0.21) + "\t" +
                                 std::to_string(-0.001 * t + 0.66) + "\t" + std::to_string(t) + "\t");
   }
   ClearTableWarnings();
@@ -354,15 +356,34 @@ TEST(ReadTable, ValuesNoTransitGivesAreErrorsNamingFileLineAndField) {
        "line 4, field 8: the latitude -90.5 degrees is beyond 90"},
       {"infinite angle", "site:\tA\tplace:\tp\tq\t1e400\te\t19.8\tn\t", obs,
        "line 4, field 6: \"1e400\" is not a finite angle"},
-      {"time", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t2\t3\t4\t\t0.1\t0.2\t1e308\t",
+      {"time", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t\t\t\t\t0.100\t0.200\t1e308\t",
        "line 20, field 8: the time 1e+308 minutes lies outside the transit (21:33 UT to 05:26 UT: 30 minutes before "
        "its first contact and after its last, seen from anywhere on the Earth)"},
-      {"time after the transit", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t2\t3\t4\t\t0.1\t0.2\t1080\t",
+      {"time after the transit", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t\t\t\t\t0.100\t0.200\t1080\t",
        "line 20, field 8: the time 1080 minutes lies outside the transit (21:33 UT to 05:26 UT: 30 minutes before "
-       "its first contact and after its last, seen from anywhere on the Earth)"},
+       "its first contact and after its last, seen from anywhere on the Earth); the times look like UTC+14: give UTC"},
       {"off the disk", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t22\t30\t0\t\t50\t0.2\t-90\t",
        "line 20, fields 6 and 7: the position (50, 0.2) lies 50.0003999984 solar radii from the Sun's centre, beyond 1.1: "
        "not on the disk"},
+      {"no time at all", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t\t \t\t\t-0.5700\t0.7600\t\t",
+       "line 20, field 8: no time: t (field 8) is empty, and so are UT h, min and s (fields 2 to 4); give either"},
+      {"t from the first photograph", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t22\t30\t0\t\t-0.57\t0.76\t0\t",
+       "line 20, fields 2 to 4 and 8: UT h, min and s (fields 2 to 4) give 22:30:00 UT, but t = 0 minutes (field 8) is "
+       "00:00:00 UT: they are 90.0 minutes apart. t counts the minutes from the table's time zero, 00:00:00 UT, not "
+       "from the first observation"},
+      {"UT fields in local time", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t12\t30\t0\t\t-0.57\t0.76\t-90\t",
+       "line 20, fields 2 to 4 and 8: UT h, min and s (fields 2 to 4) give 12:30:00 UT, but t = -90 minutes (field 8) "
+       "is 22:30:00 UT: they are 600.0 minutes apart. t counts the minutes from the table's time zero, 00:00:00 UT, "
+       "not from the first observation; they differ by a whole number of hours: is one of them local time? both in "
+       "UTC, please"},
+      {"UT minute 75", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t22\t75\t0\t\t-0.57\t0.76\t\t",
+       "line 20, field 3: the UT minute 75 is beyond 0 to 59 (field 8 is empty: the time comes from UT h, min and s)"},
+      {"UT hour missing", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t\t30\t0\t\t-0.57\t0.76\t\t",
+       "line 20, field 2: the UT hour is missing (field 8 is empty: the time comes from UT h, min and s)"},
+      {"UT in a zone's time", "site:\tA\tplace:\tp\tq\t1\te\t2\tn\t", "1\t8\t30\t0\t\t-0.57\t0.76\t\t",
+       "line 20, fields 2 to 4: the time 510 minutes lies outside the transit (21:33 UT to 05:26 UT: 30 minutes before "
+       "its first contact and after its last, seen from anywhere on the Earth); the times look like a zone's time, "
+       "UTC+4 to UTC+10: give UTC"},
   };
   for (const ValueCase& c : cases) {
     TTableText text;
@@ -408,6 +429,7 @@ TEST(Messages, LongPathsKeepTheirFileName) {
   EXPECT_EQ(ShortPath(deep, 40), "\u2026/final/tableofVenuspositions.txt");
   EXPECT_EQ(ShortPath(deep, 20), "tableofVenuspositio\u2026");  // not even the name fits
   EXPECT_EQ(EscapedControls(std::string("a\x1b[1mb\tc\x7f\n", 10)), "a\\u001b[1mb\\tc\\u007f\\n");
+  EXPECT_EQ(EscapedControls("\xc2\x9b" "2J \xc2\xa0"), "\\u009b2J \xc2\xa0");  // C1 CSI encoded; no-break space kept
 }
 
 TEST(TextToUtf8, EveryInvalidSequenceIsTakenAsLatin1) {

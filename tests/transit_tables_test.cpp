@@ -60,6 +60,15 @@ TLines Undated(TLines lines) {
   return lines;
 }
 
+// UT h, min and s (fields 2 to 4) of every row left empty: t alone gives the times.
+TLines WithoutUt(TLines lines) {
+  for (std::size_t i = FirstRow; i < lines.size(); ++i) {
+    if (Split(lines[i], '\t').size() < 8) break;
+    for (std::size_t field = 2; field <= 4; ++field) lines[i] = WithField(lines[i], field, "");
+  }
+  return lines;
+}
+
 TLines WithTimeZero(TLines lines, const std::string& zero) {
   for (std::string& line : lines) {
     if (line.starts_with("time zero:")) line = "time zero:\t" + zero + "\t";
@@ -115,9 +124,12 @@ TEST(TransitTables, ATrackThatRunsAgainstItsTransitIsRefusedWithTheFix) {
       {"turned 20 degrees", Turned(capeTown, 20), longyearbyen, "its direction is turned by 20\u00B0 (more than 10\u00B0): x must grow toward celestial west and y toward celestial north"},
       {"turned upside down", Turned(capeTown, 180), longyearbyen, "x and y are both reversed"},
       {"turned 5 degrees", Turned(capeTown, 5), longyearbyen, ""},
-      // The sign of y would have taken it for 2012 (and given -5.68" for the pair).
+      // The sign of y would take it for 2012 (and give -5.68" for the pair); its UT less t says 2004.
       {"y toward south, no date", Undated(Mapped(capeTown, mirrorY)), longyearbyen,
-       "the track runs against that of the transit of Venus of 2012"},
+       "against that of the transit of Venus of 2004 as the ephemeris shows it from this site: y is mirrored (the "
+       "planet moves the other way round the Sun's centre): y must grow toward celestial north (the table names no date"},
+      {"y toward south, no date, no UT", WithoutUt(Undated(Mapped(capeTown, mirrorY))), longyearbyen,
+       "against that of the transit of Venus of 2012 as the ephemeris shows it from this site: its direction is turned by"},
       {"the satellite with x toward east", Mapped(ReadLines(Fixture("mercury2016_SDO")), mirrorX),
        Fixture("mercury2016_Greenwich"), "against that of the transit of Mercury of 2016-05-09 as the ephemeris shows it from this site: x is mirrored"},
   };
@@ -138,26 +150,34 @@ TEST(TransitTables, ATableWithoutADateIsReadAsOfOldAndTheReportSaysItGuessed) {
   for (const auto& [first, second, year] : {std::tuple{"2004_CapeTown", "2004_Longyearbyen", 2004},
                                             std::tuple{"2012_MaunaKea", "2012_Sydney", 2012}}) {
     const TRun dated = Report({"--json", "--no-refraction", Fixture(first), Fixture(second)});
-    const std::string a = Written(Undated(ReadLines(Fixture(first))), "undated1.txt");
-    const std::string b = Written(Undated(ReadLines(Fixture(second))), "undated2.txt");
-    const TRun run = Report({"--json", "--no-refraction", a, b});
-    ASSERT_EQ(run.code, 0) << run.err;
-    const nlohmann::json json = Json(run);
-    EXPECT_EQ(json["transit"], year);
-    ASSERT_EQ(json["transit_guessed"].size(), 2u);
-    EXPECT_NE(json["transit_guessed"][0]["reason"].get<std::string>().find(
-                  "the table names no date (no \"time zero:\" line, no date in line 1): taken for the transit of Venus of " +
-                  std::to_string(year) + ", as its track lies " + (year == 2012 ? "north" : "south") +
-                  " of the Sun's centre (line 15's y at time 0 is "),
-              std::string::npos)
-        << json["transit_guessed"];
-    EXPECT_NE(run.err.find(a + ": the table names no date"), std::string::npos) << run.err;
-    EXPECT_EQ(JointParallax(run), JointParallax(dated));
-    const TRun text = Report({"--no-refraction", a, b});
-    EXPECT_EQ(text.out.find("the transit of Venus of " + std::to_string(year) + ": times from"), 0u) << text.out;
-    const std::string first = text.out.substr(0, text.out.find('\n'));
-    EXPECT_NE(first.find("; guessed for "), std::string::npos) << first;
-    EXPECT_NE(first.find("undated1.txt: the table names no date"), std::string::npos) << first;
+    const std::string taken = "the table names no date (no \"time zero:\" line, no date in line 1): taken for the "
+                              "transit of Venus of " + std::to_string(year) + ", as ";
+    // Where the rows give UT and t, their difference gives time 0; where they give t alone, the
+    // track's side of the Sun's centre.
+    const std::string byUt = taken + "its rows' UT (fields 2 to 4) less t (field 8) puts time 0 at " +
+                             (year == 2012 ? "00:00" : "08:00") + " UT, where " + std::to_string(year) + "'s tables count from";
+    const std::string bySide = taken + "its track lies " + (year == 2012 ? "north" : "south") +
+                               " of the Sun's centre (line 15's y at time 0 is ";
+    for (const auto& [ut, why] : {std::pair{true, byUt}, std::pair{false, bySide}}) {
+      const auto undated = [ut = ut](const char* name) {
+        const TLines lines = Undated(ReadLines(Fixture(name)));
+        return ut ? lines : WithoutUt(lines);
+      };
+      const std::string a = Written(undated(first), "undated1.txt"), b = Written(undated(second), "undated2.txt");
+      const TRun run = Report({"--json", "--no-refraction", a, b});
+      ASSERT_EQ(run.code, 0) << run.err;
+      const nlohmann::json json = Json(run);
+      EXPECT_EQ(json["transit"], year);
+      ASSERT_EQ(json["transit_guessed"].size(), 2u);
+      EXPECT_EQ(json["transit_guessed"][0]["reason"].get<std::string>().find(why), 0u) << json["transit_guessed"];
+      EXPECT_NE(run.err.find(a + ": the table names no date"), std::string::npos) << run.err;
+      EXPECT_EQ(JointParallax(run), JointParallax(dated));
+      const TRun text = Report({"--no-refraction", a, b});
+      const std::string line = text.out.substr(0, text.out.find('\n'));
+      EXPECT_EQ(line.find("the transit of Venus of " + std::to_string(year) + ": times from"), 0u) << line;
+      EXPECT_NE(line.find("; guessed for "), std::string::npos) << line;
+      EXPECT_NE(line.find("undated1.txt: the table names no date"), std::string::npos) << line;
+    }
   }
 }
 
@@ -214,7 +234,7 @@ TEST(TransitTables, TablesOfOneTransitMayCountFromDifferentTimeZeros) {
   const TRun run = Report({"--json", "--no-refraction", Fixture("2012_MaunaKea"), moved});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_NEAR(JointParallax(run), JointParallax(reference), 1e-7);
-  EXPECT_NE(run.err.find(moved + ": its times are moved by -120 minutes to count from 2012-06-06 00:00 UT"),
+  EXPECT_NE(run.err.find(moved + ": note: its times are moved by -120 minutes to count from 2012-06-06 00:00 UT"),
             std::string::npos)
       << run.err;
   // Its page gives the contacts in UT of the day, whatever time 0 they count from.

@@ -12,6 +12,7 @@
 #include "analysis/Precise.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
+#include "analysis/Verdict.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 #include "graphics/Screens.h"
@@ -37,8 +38,10 @@ std::optional<std::vector<std::string>> StartTables;
 // A run of contact-timing files: their fit, and their names for the page.
 std::optional<contacts::Result> ContactRun;
 std::string ContactFiles;
-// The joint fit of all the run's sites, made when its page is first shown.
+// The joint fit of all the run's sites, made when its page is first shown, and what each site's
+// residuals hint at that the fit kept fixed.
 std::optional<fit::Result> JointRun;
+std::vector<std::string> JointHints;
 
 constexpr const char* Version = "2012-07-17";
 constexpr const char* Prompt1 = "table 1";
@@ -48,7 +51,7 @@ constexpr const char* PauseNote = "paused: the next key goes on (and does nothin
 // After e: a page drawn waits for a key again, whatever e made of the wait before it.
 constexpr const char* WaitNote = "waiting for a key is on: each page waits for the next key ";
 
-constexpr int KeyEsc = 27, KeyE = 101, KeyP = 112, KeyS = 115;
+constexpr int KeyEsc = 27, KeyE = 101, KeyF = 102, KeyP = 112, KeyS = 115;
 constexpr int KeyBackspace = 8, KeyLeft = 13, KeyPageUp = 19;
 
 struct TInputGuard {
@@ -81,12 +84,16 @@ std::int32_t HighestPictureNumber() {
 }
 
 // Saves the page on screen as the next picture whose name is free, and returns its full path.
+// The picture is written whole or not at all, and never over a file.
 std::string SavePicture() {
   std::string name;
-  do {
-    ++SaveCounter;
-    name = PictureName(SaveCounter);
-  } while (Taken(name));  // a run never overwrites a picture
+  const auto nextFreeName = [&name] {
+    do {
+      ++SaveCounter;
+      name = PictureName(SaveCounter);
+    } while (Taken(name));  // a run never overwrites a picture
+  };
+  nextFreeName();
   const int row = PageMaxY - HelpLineOffset;
   if (PageState == 2) {  // the second site's page
     const std::string blanks(55, ' ');
@@ -94,7 +101,14 @@ std::string SavePicture() {
     WriteTextAt(0, row - 2 * CharHeight, blanks, LightRed);
   }
   WriteTextAt(0, row, std::string(std::string_view(HelpLine1).size(), ' '), LightRed);  // the first help line
-  SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY);
+  for (;;) {
+    try {
+      SaveWindowAsGif(name, 0, 0, PageMaxX, PageMaxY, platform::Overwrite::No);
+      break;
+    } catch (const platform::TFileExists&) {
+      nextFreeName();  // taken while the picture was written
+    }
+  }
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(name, error);
   return error ? name : full.string();
@@ -234,7 +248,6 @@ void LoadTimings(const std::vector<std::string>& names) {
   ClearScreen();
   ClearTableWarnings();
   BadFormat = false;
-  std::vector<contacts::TimingFile> files;
   ContactFiles.clear();
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (!IsTimingFile(names[k])) {
@@ -242,10 +255,10 @@ void LoadTimings(const std::vector<std::string>& names) {
       error.Table = static_cast<int>(k) + 1;
       throw error;
     }
-    files.push_back(ReadTimingFile(names[k]));
     ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(names[k], 40);
   }
-  ContactRun = contacts::FitContacts(files, FitOptions.Contacts);
+  if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) throw TTableError("", "", problem);
+  ContactRun = contacts::FitContacts(ReadTimingFiles(names), FitOptions.Contacts);
   if (!ContactRun->ok) TableProblem = "contact timings: no estimate: " + ContactRun->reason;
 }
 
@@ -283,17 +296,30 @@ const fit::Result& JointOfAll() {
     std::vector<fit::Site> sites;
     ForEachSite([&sites](int s) { sites.push_back(FitSite(s)); });
     JointRun = fit::FitParallax(RunTransit.Transit, sites, FitOptions.Joint);
+    JointHints = FrameClockHints(RunTransit.Transit, sites, FitOptions.Joint, *JointRun);
   }
   return *JointRun;
 }
 
+// The run's sites as the joint page names them; after JointOfAll, with their hints.
 std::vector<TJointSite> JointSites() {
   std::vector<TJointSite> sites;
-  ForEachSite([&sites](int s) {
-    const TTeilnehmer& site = Sites[s];
-    sites.push_back({site.Name, {site.T1, site.T2, site.T3, site.T4}});
-  });
+  ForEachSite([&sites](int s) { sites.push_back({Sites[s].Name, ""}); });
+  for (std::size_t k = 0; k < sites.size() && k < JointHints.size(); ++k) sites[k].Hint = JointHints[k];
   return sites;
+}
+
+// f: the joint fit with its sites' frames and clocks fixed, or freed where they weigh (--free
+// none, --free auto, in turn); the page on screen is drawn again with it. Returns the note.
+std::string CycleFreeTerms() {
+  if (ContactRun) return "f: contact timings have no frame or clock terms to free ";
+  fit::Options& options = FitOptions.Joint;
+  options.auto_terms = !options.auto_terms;
+  options.free = {};
+  JointRun.reset();
+  JointHints.clear();
+  return options.auto_terms ? "fit: --free auto (each site's frame and clock freed where they weigh; f: none) "
+                            : "fit: --free none (the frames and clocks as the tables give them; f: auto) ";
 }
 
 // Site page k: sites 1 and 2 from their slots, the others drawn in site 2's slot.
@@ -341,10 +367,12 @@ void ShowPage(const TPage& page) {
       PageState = 2;
       ComparisonPage();
       break;
-    case TPageKind::Joint:
-      JointPage(JointOfAll(), JointSites(), page.Number);
+    case TPageKind::Joint: {
+      const fit::Result& joint = JointOfAll();  // before the sites, which carry its hints
+      JointPage(joint, JointSites(), page.Number);
       PageState = 3;
       break;
+    }
     case TPageKind::Contacts:
       ContactsPage(*ContactRun, ContactFiles);
       PageState = 3;
@@ -361,13 +389,15 @@ void LoadTables() {
   PageCursor = 0;
   ContactRun.reset();
   JointRun.reset();
+  JointHints.clear();
   std::vector<std::string> names;
   for (int k = 1; k <= TableCount(); ++k) names.push_back(TableName(k));
   try {
-    if (const std::optional<TTableError> twice = SameTableTwice(names)) throw *twice;
     if (IsTimingFile(Table1Name)) {
       LoadTimings(names);
     } else {
+      if (const std::optional<TTableError> twice = SameTableTwice(names)) throw *twice;
+      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) throw TTableError("", "", problem);
       LoadSites();
     }
   } catch (const TTableError& error) {
@@ -461,10 +491,15 @@ void StepAnalysis() {
       note = WaitNote;
       break;
     case KeyP: PauseOn(); break;
-    case KeyS: note = "saved " + SavePicture() + " "; break;
+    case KeyS: note = "saved " + platform::ShownText(SavePicture()) + " "; break;
     case KeyBackspace:
     case KeyLeft:
     case KeyPageUp: return ShowPreviousPage();
+    case KeyF:
+      // The page on screen again, with the other fit.
+      note = CycleFreeTerms();
+      if (!RunPages.empty()) PageCursor = (PageCursor + RunPages.size() - 1) % RunPages.size();
+      break;
     default: break;
   }
   ShowNextPage();

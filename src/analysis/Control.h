@@ -54,7 +54,7 @@ std::string PictureName(std::int32_t counter);
 inline constexpr const char* HelpLine1 =
     " s: save the picture, p: pause, e: wait on or off, Esc: new tables, F11: full screen";
 inline constexpr const char* HelpLine2 =
-    " Left (Backspace, Page Up): previous page, other keys: next page, Ctrl+C: quit";
+    " Left (Backspace, Page Up): previous page, other keys: next page, f: --free none/auto, Ctrl+C: quit";
 
 inline constexpr const char* LayoutMessage =
     "The input tables do not have the format of \"tableofVenuspositions.xls\" !";

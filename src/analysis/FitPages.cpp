@@ -8,6 +8,8 @@
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
+#include "analysis/Verdict.h"
+#include "ephemeris/Planets.h"
 #include "graphics/Graph.h"
 #include "graphics/Shapes.h"
 #include "graphics/World.h"
@@ -15,14 +17,10 @@
 namespace {
 
 constexpr int TitleColumn = 8;
-constexpr int FirstStripTop = 88;          // below the title's two lines
+constexpr int FirstStripTop = 116;         // below the title's three lines and the legend
 constexpr int StripsBottom = 712;          // above the help lines
 constexpr int PlotLeftColumn = 470, PlotRightColumn = 1010;
 constexpr int DotRadius = 2;
-
-std::string AuText(double au_km, double sigma_km) {
-  return "astronomical unit = " + FixedText(au_km, 0) + " km \u00B1 " + FixedText(sigma_km, 0) + " km";
-}
 
 // Title lines: the first large and bold, the others below it. Returns the last line's
 // baseline.
@@ -87,10 +85,13 @@ void WriteStripTexts(const fit::Result& joint, std::size_t s, const TJointSite& 
     WriteTextAt(TitleColumn, y, FittedText(*line, width), Black);
     y += CharHeight;
   }
-  const std::array<double, 4>& page = names.PageContacts;
-  WriteTextAt(TitleColumn, y, FittedText("C1-C4, fit: " + ContactTimes(joint.per_site[s].contacts_min), width), Magenta);
-  WriteTextAt(TitleColumn, y + CharHeight,
-              FittedText("C1-C4, site page:" + ContactTimes({page[0], page[1], page[2], page[3]}), width), DarkGray);
+  if (!names.Hint.empty()) {
+    for (const std::string& line : WrappedText(names.Hint, width)) {
+      WriteTextAt(TitleColumn, y, line, LightRed);
+      y += CharHeight;
+    }
+  }
+  WriteTextAt(TitleColumn, y, FittedText("fit's C1-C4:" + ContactTimes(joint.per_site[s].contacts_min), width), Magenta);
 }
 
 // Where the residuals of all sites lie in time, minutes.
@@ -148,17 +149,20 @@ void DrawResiduals(const fit::SiteResult& site, int top, int bottom, std::pair<d
   }
 }
 
-// The strips' legend, right of the title.
+// The strips' legend under the title, one line: what a strip shows, then its colours.
 void WriteResidualLegend() {
   SetFont("Courier", 10, 0);
-  SetTextAlign(2, 0);
-  const std::pair<const char*, int> parts[] = {{"misread x", Magenta}, {"Sun low", DarkGray},
-                                               {"\u00B13\u03C3 band  ", Black}, {"y residual  ", Blue},
-                                               {"x residual  ", LightRed}};
-  int right = PlotRightColumn;
+  SetTextAlign(0, 0);
+  const std::pair<const char*, int> parts[] = {{StripLegend, Black},
+                                               {"x residual  ", LightRed},
+                                               {"y residual  ", Blue},
+                                               {"grey: \u00B13\u03C3 of the site's scatter  ", DarkGray},
+                                               {"Sun low  ", DarkGray},
+                                               {"misread x", Magenta}};
+  int left = TitleColumn;
   for (const auto& [text, colour] : parts) {
-    WriteTextAt(right, FirstStripTop - 8, text, colour);
-    right -= Canvas->TextWidth(text) + CharWidth;
+    WriteTextAt(left, FirstStripTop - 8, text, colour);
+    left += Canvas->TextWidth(text);
   }
 }
 
@@ -186,14 +190,11 @@ int JointPageCount(std::size_t sites) {
 
 std::vector<std::string> JointPageTitle(const fit::Result& joint) {
   if (!joint.ok) return {"joint fit: none", joint.reason};
-  std::vector<std::string> lines = {
-      "joint fit of " + std::to_string(joint.sites) + " sites: piS = " + FixedText(joint.parallax_arcsec, 4) +
-          "\" \u00B1 " + FixedText(joint.sigma_arcsec, 4) + "\"",
-      AuText(contacts::AuKm(joint.parallax_arcsec),
-             contacts::AuKm(joint.parallax_arcsec) * joint.sigma_arcsec / joint.parallax_arcsec) +
-          ", " + std::to_string(joint.observations) + " observations"};
-  if (!joint.sigma_meaningful) lines.back() += " " + std::string(NoiseFreeNote);
-  return lines;
+  return {"joint fit of " + std::to_string(joint.sites) + " sites: piS = " + FixedText(joint.parallax_arcsec, 4) +
+              "\" \u00B1 " + FixedText(joint.sigma_arcsec, 4) + "\"",
+          AuTextOf(joint.parallax_arcsec, joint.sigma_arcsec) + ", " + std::to_string(joint.observations) +
+              " observations",
+          JointVerdict(joint).Line};
 }
 
 void JointPage(const fit::Result& joint, const std::vector<TJointSite>& sites, int page) {
@@ -221,11 +222,16 @@ void JointPage(const fit::Result& joint, const std::vector<TJointSite>& sites, i
 
 std::vector<std::string> ContactsPageTitle(const contacts::Result& r) {
   if (!r.ok) return {"contact timings: no estimate", r.reason};
-  return {"contact timings, " + std::to_string(r.year) + ": piS = " + FixedText(r.parallax_arcsec, 4) + "\" \u00B1 " +
+  // 2004 and 2012 as the page has always named them; other transits with their planet.
+  const ephemeris::GeocentricTransit& t = *r.transit;
+  const bool classic = t.transit.planet == ephemeris::Planet::Venus && (t.date.year == 2004 || t.date.year == 2012);
+  const std::string transit =
+      classic ? std::to_string(t.date.year) : std::string(ephemeris::PlanetName(t.transit.planet)) + " " + contacts::DateText(t.date);
+  return {"contact timings, " + transit + ": piS = " + FixedText(r.parallax_arcsec, 4) + "\" \u00B1 " +
               FixedText(r.sigma_arcsec, 4) + "\"",
           AuText(r.au_km, r.au_sigma_km) + ", " + std::to_string(r.timings) + " timings of " +
               std::to_string(r.observers) + " observers, " + std::to_string(r.rejected.size()) + " left out",
-          "model: " + r.assumption};
+          VerdictOf(r).Line, "model: " + r.assumption};
 }
 
 void ContactsPage(const contacts::Result& r, const std::string& files) {

@@ -10,12 +10,15 @@
 #include "contacts/ContactFit.h"
 #include "fit/JointFit.h"
 
-// A site as the joint page names it, with its own page's extrapolated contacts (minutes;
-// NaN where none) beside the fit's.
+// A site as the joint page names it, and what its residuals hint at that the fit left fixed
+// ("frame turned? try --free auto"; empty for nothing).
 struct TJointSite {
   std::string Name;
-  std::array<double, 4> PageContacts{};
+  std::string Hint;
 };
+
+// What a strip of residuals shows, before the legend's colours above the strips.
+inline constexpr const char* StripLegend = "residuals, measured minus fitted, against time: ";
 
 inline constexpr int SitesPerJointPage = 6;
 // The joint fit's pages for `sites` sites: one for every six.

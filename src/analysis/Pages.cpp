@@ -116,10 +116,17 @@ void SitePage(int s) {
   SetFill(255, LightGreen, LightGreen);
   DrawEllipse(WorldToPixelX(texts.XC), WorldToPixelY(texts.YC), MeasuredDotRadius, MeasuredDotRadius);
   WriteColumn(CentreColumn, b, 4, texts.Centre);
-  // Fields read as 0 or observations left out: one line under the texts, only then.
+  // Fields read as 0 or observations left out: one line under the texts, only then; what the
+  // template allows and the program did (times computed, line 15 fitted) after it, in grey.
   const int row = CharHeight;
-  if (const std::string warnings = WarningSummary(s); !warnings.empty())
-    WriteTextAt(0, b + 9 * row, FittedText(" " + warnings + " ", PageMaxX + 1), LightRed);
+  int noteColumn = 0;
+  if (const std::string warnings = WarningSummary(s); !warnings.empty()) {
+    const std::string text = FittedText(" " + warnings + " ", PageMaxX + 1);
+    WriteTextAt(0, b + 9 * row, text, LightRed);
+    noteColumn = Canvas->TextWidth(text);
+  }
+  if (const std::string notes = NoteSummary(s); !notes.empty() && noteColumn < PageMaxX / 2)
+    WriteTextAt(noteColumn, b + 9 * row, FittedText(" " + notes + " ", PageMaxX + 1 - noteColumn), DarkGray);
   // The place as read, so that a mistyped coordinate shows: in the row under the warning, above
   // the rows a saved picture of the second site's page blanks.
   SetFont("Courier", 10, 0);

@@ -18,14 +18,18 @@ const char* const FitOptionsUsage =
     "                       every table but the reference\n"
     "  --reference N        the table whose frame and clock are taken as true (default the\n"
     "                       satellite, else table 1)\n"
-    "  --keep-outliers      no misread rows are looked for and left out\n"
+    "  --keep-outliers      no misread rows (or far-off timings) are looked for and left out\n"
     "  --sun-radius-km KM   the Sun's radius for contact timings (default 695700)\n"
     "  --venus-radius-km KM Venus's radius for contact timings (default 6051.8)\n"
+    "  --mercury-radius-km KM  Mercury's radius for contact timings (default 2439.7)\n"
     "  --model MODEL        the fit of contact timings: auto (default), network (the parallax,\n"
-    "                       each contact's offset and Venus's track), or delisle (the track\n"
+    "                       each contact's offset and the planet's track), or delisle (the track\n"
     "                       from the ephemeris; auto takes it where the timings are too few)\n"
     "  --utc-offset H       the contact timings' clock: UTC plus H hours (such as 2 for\n"
-    "                       summer time in central Europe; default 0)\n";
+    "                       summer time in central Europe; default 0)\n"
+    "  --delta-t S          TT - UT1 in seconds for contact timings (default the transit's own)\n"
+    "  (contact timings take --min-altitude, the Sun at the model's contact, default the\n"
+    "  horizon, and --keep-outliers; --free and --reference are for position tables)\n";
 
 namespace {
 
@@ -40,12 +44,13 @@ namespace {
 
 bool TakesValue(const std::string& option) {
   return option == "--min-altitude" || option == "--free" || option == "--reference" ||
-         option == "--sun-radius-km" || option == "--venus-radius-km" || option == "--model" ||
-         option == "--utc-offset";
+         option == "--sun-radius-km" || option == "--venus-radius-km" || option == "--mercury-radius-km" ||
+         option == "--model" || option == "--utc-offset" || option == "--delta-t";
 }
 
 // A radius in km within `lowest` to `highest`, into `radius`.
-bool ReadRadius(const std::string& option, const std::string& value, double lowest, double highest, double& radius,
+template <typename TRadius>
+bool ReadRadius(const std::string& option, const std::string& value, double lowest, double highest, TRadius& radius,
                 std::string& error) {
   double km = 0;
   if (!ParseNumber(value, km) || !(km >= lowest && km <= highest)) {
@@ -69,12 +74,14 @@ std::optional<contacts::Model> ContactModelNamed(const std::string& name) {
 TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOptions, std::string& error) {
   fit::Options& options = fitOptions.Joint;
   const std::string option = argv[i];
+  if (option == "--no-refraction" || option == "--keep-outliers" || TakesValue(option)) fitOptions.Given.insert(option);
   if (option == "--no-refraction") {
     options.refraction = false;
     return TOptionRead::Read;
   }
   if (option == "--keep-outliers") {
     options.reject_outliers = false;
+    fitOptions.Contacts.reject_outliers = false;
     return TOptionRead::Read;
   }
   if (!TakesValue(option)) return TOptionRead::NotOurs;
@@ -90,15 +97,25 @@ TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOption
       return TOptionRead::Bad;
     }
     options.min_altitude_deg = degrees;
+    fitOptions.Contacts.min_altitude_deg = degrees;
   } else if (option == "--free") {
     if (!fit::ParseTerms(value, options.free, options.auto_terms)) {
       error = option + " " + value + ": must be none, auto, or a comma list of rotation, scale, clock";
       return TOptionRead::Bad;
     }
   } else if (option == "--sun-radius-km") {
-    if (!ReadRadius(option, value, 600000, 800000, fitOptions.Contacts.radii.sun_km, error)) return TOptionRead::Bad;
+    if (!ReadRadius(option, value, 600000, 800000, fitOptions.Contacts.sun_radius_km, error)) return TOptionRead::Bad;
   } else if (option == "--venus-radius-km") {
-    if (!ReadRadius(option, value, 5000, 7000, fitOptions.Contacts.radii.venus_km, error)) return TOptionRead::Bad;
+    if (!ReadRadius(option, value, 5000, 7000, fitOptions.Contacts.venus_radius_km, error)) return TOptionRead::Bad;
+  } else if (option == "--mercury-radius-km") {
+    if (!ReadRadius(option, value, 2000, 3000, fitOptions.Contacts.mercury_radius_km, error)) return TOptionRead::Bad;
+  } else if (option == "--delta-t") {
+    double seconds = 0;
+    if (!ParseNumber(value, seconds) || !(std::fabs(seconds) <= 3600)) {
+      error = option + " " + value + ": must be a number of seconds from -3600 to 3600";
+      return TOptionRead::Bad;
+    }
+    fitOptions.Contacts.delta_t_s = seconds;
   } else if (option == "--model") {
     const std::optional<contacts::Model> model = ContactModelNamed(value);
     if (!model) {
@@ -122,6 +139,21 @@ TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& fitOption
     options.reference = table - 1;
   }
   return TOptionRead::Read;
+}
+
+std::string OptionsNotForTimings(const TFitOptions& options) {
+  if (options.Given.count("--free"))
+    return "--free: contact timings have no frame, scale or clock of a site to free (the terms of position "
+           "tables); each timing's own error is its sigma_s";
+  if (options.Given.count("--reference"))
+    return "--reference: contact timings have no frame or clock terms that a reference table would fix";
+  return "";
+}
+
+std::string OptionsNotForTables(const TFitOptions& options) {
+  if (options.Given.count("--delta-t"))
+    return "--delta-t: position tables take the transit's own TT - UT1; the option is for contact timings";
+  return "";
 }
 
 fit::Site FitPlace(const TTeilnehmer& site) {

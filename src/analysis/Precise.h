@@ -1,6 +1,7 @@
 // The run's sites handed to the joint parallax fit over the ephemeris.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "contacts/ContactFit.h"
@@ -12,6 +13,7 @@
 struct TFitOptions {
   fit::Options Joint;
   contacts::Options Contacts;
+  std::set<std::string> Given;  // the options the command line named
 };
 extern TFitOptions FitOptions;
 
@@ -22,6 +24,10 @@ enum class TOptionRead { NotOurs, Read, Bad };
 TOptionRead ReadFitOption(int argc, char* argv[], int& i, TFitOptions& options, std::string& error);
 // Their lines in a program's usage.
 extern const char* const FitOptionsUsage;
+// Why the options given cannot be taken for contact timings (those of position tables that
+// timings have nothing for), or for position tables; empty where they can.
+std::string OptionsNotForTimings(const TFitOptions& options);
+std::string OptionsNotForTables(const TFitOptions& options);
 
 // Site s of the run as the fit takes it: its place and its measured positions (points with
 // x or y exactly 0 count as not measured, as on the site page).

@@ -298,13 +298,11 @@ std::optional<TTableTransit> NamedTransit(const TTableDate& date, const std::str
   return Rebased(*fromZero, *date.ZeroDate, date.ZeroHour);
 }
 
-TTableTransit GuessedTransit(bool north, const std::string& evidence) {
-  TTableTransit transit = north ? KnownTransit2012() : KnownTransit2004();
-  transit.Guessed = "the table names no date (no \"time zero:\" line, no date in line 1): taken for " +
-                    TransitWords(transit) + ", as its track lies " + (north ? "north" : "south") +
-                    " of the Sun's centre (" + evidence + "), where Venus crossed in " + (north ? "2012" : "2004") +
-                    "; a \"time zero:\" line (such as " + TimeZeroText(transit.Transit) + ") names the transit";
-  return transit;
+TTableTransit GuessedTransit(TTableTransit known, const std::string& because) {
+  known.Guessed = "the table names no date (no \"time zero:\" line, no date in line 1): taken for " +
+                  TransitWords(known) + ", as " + because + "; a \"time zero:\" line (such as " +
+                  TimeZeroText(known.Transit) + ") names the transit";
+  return known;
 }
 
 void CheckTrackFrame(const TTableTransit& transit, const fit::Site& site, const std::string& file,

@@ -57,9 +57,8 @@ void ReadTimeZeroLine(std::string_view line, int lineNumber, const std::string& 
 // transit's own where the table gives none), or nothing where it names no date. Throws
 // TTableError where it names one that never was, a planet without a date, or two transits.
 std::optional<TTableTransit> NamedTransit(const TTableDate& date, const std::string& file);
-// The transit of 2012 where the track lies north of the Sun's centre, else 2004's; `evidence`
-// says what showed where it lies.
-TTableTransit GuessedTransit(bool north, const std::string& evidence);
+// One of the transits of old taken for a table that names none, `because` of what.
+TTableTransit GuessedTransit(TTableTransit known, const std::string& because);
 
 // A site whose track runs against its transit's (a mirrored axis, a frame turned by more than
 // 10 degrees) throws TTableError for `file` with the reason and the fix; `where` names the

@@ -97,15 +97,24 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// ReadNumber, where a decimal comma also reads as the point: spreadsheets in many countries
+// save numbers so ("4205,5", "2,5"), in every field of a semicolon-separated export.
+TNumber ReadDecimal(std::string_view text, double& value) {
+  const TNumber read = ReadNumber(text, value);
+  const auto comma = text.find(',');
+  if (read != TNumber::Invalid || comma == std::string_view::npos) return read;
+  std::string withPoint(text);
+  withPoint[comma] = '.';
+  return ReadNumber(withPoint, value);
+}
+
 // A number in a field that must hold one: a decimal comma reads as a point; anything else is
 // an error naming the field.
 double StrictNumber(std::string_view field, int fieldNumber, const std::string& what, bool angle) {
   const std::string_view text = Trimmed(field);
   if (text.empty()) Refuse(fieldNumber, what + " is missing");
-  std::string number(text);
-  if (const auto comma = number.find(','); comma != std::string::npos) number[comma] = '.';
   double value = 0;
-  const TNumber read = ReadNumber(number, value);
+  const TNumber read = ReadDecimal(text, value);
   if (read == TNumber::TooLarge)
     Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is not a finite " + (angle ? "angle" : "number"));
   if (read != TNumber::Valid) Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is not a number for " + what);
@@ -120,14 +129,7 @@ double NumberField(std::string_view field, int fieldNumber, bool angle = false,
   if (shown.empty()) shown = field;
   double value = 0;
   if (field.empty()) return 0;
-  TNumber read = ReadNumber(field, value);
-  if (read == TNumber::Invalid) {
-    if (const auto comma = field.find(','); comma != std::string_view::npos) {
-      std::string withPoint(field);
-      withPoint[comma] = '.';
-      read = ReadNumber(withPoint, value);
-    }
-  }
+  const TNumber read = ReadDecimal(field, value);
   if (read == TNumber::Valid) return value;
   if (read == TNumber::TooLarge && angle) Refuse(fieldNumber, "\"" + QuotedText(shown) + "\" is not a finite angle");
   Warn(fieldNumber, shown, read == TNumber::TooLarge ? "is too large" : "is not a number");
@@ -178,7 +180,7 @@ double HeightField(std::string_view field, int fieldNumber) {
     text.remove_suffix(1);
   }
   double value = 0;
-  if (ReadNumber(Trimmed(text), value) != TNumber::Valid)
+  if (ReadDecimal(Trimmed(text), value) != TNumber::Valid)
     Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is no height: a number of m or km");
   const double metres = value * unit;
   if (!(metres >= LowestSiteM && metres <= HighestSiteM)) {
@@ -207,7 +209,7 @@ void ReadCondition(std::string_view field, int fieldNumber, TTeilnehmer& site) {
     std::string_view number = text.substr(0, text.size() - unit.Name.size());
     while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
     double value = 0;
-    if (ReadNumber(number, value) != TNumber::Valid || value < unit.Lowest || value > unit.Highest) {
+    if (ReadDecimal(number, value) != TNumber::Valid || value < unit.Lowest || value > unit.Highest) {
       Refuse(fieldNumber, "\"" + QuotedText(field) + "\" is no " +
                               (unit.Value == &TTeilnehmer::PressureHpa ? "pressure" : "temperature") +
                               " of the air (" + CompactNumber(unit.Lowest) + " to " + CompactNumber(unit.Highest) +
@@ -310,21 +312,45 @@ struct TRow {
   int Line = 0;
   double X = 0, Y = 0, T = 0;
   bool TimeEmpty = false;
-  std::optional<double> UtMinutes;  // after 0 h UT, from fields 2 to 4 where all three hold numbers
+  // UT h, min and s of fields 2 to 4: minutes after 0 h UT where they give a clock time; none
+  // where all three are empty, or where one is not, with the field and why (`UtField`).
+  std::optional<double> UtMinutes;
+  bool UtEmpty = true;
+  int UtField = 0;
+  std::string UtProblem;
   double Ra = 0, Dec = 0, Dist = 0;  // the satellite's place: radians, Earth radii
   bool Measured() const { return X * Y != 0; }  // a point on an axis was not measured
 };
 
-// Minutes after 0 h UT from UT h, min and s in fields 2 to 4, where all three are numbers.
-std::optional<double> UtMinutes(TFields& fields) {
-  double parts[3] = {};
-  bool all = true;
-  for (double& part : parts) {
+// UT h, min and s in fields 2 to 4: the hour a number, the minute and second numbers or
+// empty (0), each within its clock's range ("24" h ends the day).
+void ReadUt(TFields& fields, TRow& row) {
+  static constexpr const char* Names[3] = {"hour", "minute", "second"};
+  static constexpr double Highest[3] = {24, 59, 60};  // a leap second's 60 too
+  static constexpr double Minutes[3] = {60, 1, 1.0 / 60};
+  const auto problem = [&row](int field, std::string text) {
+    if (row.UtField != 0) return;
+    row.UtField = field;
+    row.UtProblem = std::move(text);
+  };
+  double minutes = 0;
+  bool hourGiven = false;
+  for (int k = 0; k < 3; ++k) {
     const std::string_view field = Trimmed(fields.Next());
-    all = all && !field.empty() && ReadNumber(field, part) == TNumber::Valid;
+    if (field.empty()) continue;
+    row.UtEmpty = false;
+    hourGiven = hourGiven || k == 0;
+    double part = 0;
+    if (ReadDecimal(field, part) != TNumber::Valid) {
+      problem(fields.Number(), "\"" + QuotedText(field) + "\" is not a number for the UT " + Names[k]);
+    } else if (!(part >= 0 && (k == 0 ? part <= Highest[k] : part < Highest[k] + 1))) {
+      problem(fields.Number(), std::string("the UT ") + Names[k] + " " + CompactNumber(part) + " is beyond 0 to " +
+                                   CompactNumber(Highest[k]));
+    }
+    minutes += part * Minutes[k];
   }
-  if (!all) return std::nullopt;
-  return parts[0] * 60 + parts[1] + parts[2] / 60;
+  if (!row.UtEmpty && !hourGiven) problem(fields.Number() - 2, "the UT hour is missing");
+  if (!row.UtEmpty && row.UtField == 0) row.UtMinutes = minutes;
 }
 
 // The satellite's place in fields 13 to 15; each must be a number within what an orbit gives.
@@ -352,7 +378,7 @@ TRow ParseRow(std::string_view line, bool isSatellite) {
   TRow row;
   row.Line = CurrentLine;
   fields.Skip(1);
-  row.UtMinutes = UtMinutes(fields);
+  ReadUt(fields, row);
   fields.Skip(1);
   row.X = NextNumber(fields);
   row.Y = NextNumber(fields);
@@ -386,10 +412,12 @@ std::vector<TRow> ReadRows(TTableLines& lines, std::string& line, bool isSatelli
   return rows;
 }
 
-// A remark on the table as a whole: printed, and on the site's page.
-void Note(int siteIndex, const std::string& where, const std::string& text, const std::string& shortText) {
-  TableWarnings.push_back(CurrentFile + ": " + (where.empty() ? "" : where + ": ") + text);
-  Remarks[siteIndex].Notes.push_back(shortText);
+// A remark on the table as a whole: printed, and on the site's page. `normal`: what the template
+// allows and the program did, a note; otherwise what may be wrong, a warning.
+void Note(int siteIndex, const std::string& where, const std::string& text, const std::string& shortText,
+          bool normal) {
+  TableWarnings.push_back(CurrentFile + ": " + (normal ? "note: " : "") + (where.empty() ? "" : where + ": ") + text);
+  (normal ? Remarks[siteIndex].Normal : Remarks[siteIndex].Notes).push_back(shortText);
 }
 
 std::string UtText(double t, double hourOfTimeZero) {
@@ -399,31 +427,102 @@ std::string UtText(double t, double hourOfTimeZero) {
   return text;
 }
 
+// Minutes after 0 h UT as a clock shows them, to the second: "22:30:00".
+std::string ClockOf(double utMinutes) {
+  const auto seconds = static_cast<long long>(std::llround(std::fmod(std::fmod(utMinutes, 1440) + 1440, 1440) * 60));
+  char text[16];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+// Minutes from time 0 for a UT clock time (minutes after 0 h), within half a day of time 0.
+double FromTimeZero(double utMinutes, const TTransitWindow& window) {
+  return std::remainder(utMinutes - window.HourOfTimeZero * 60, 1440);
+}
+
+// The time of a row whose field 8 is empty, from UT h, min and s; a row without either has no
+// time at all.
+void TimeFromUt(TRow& row, const TTransitWindow& window) {
+  if (row.UtField != 0) {
+    RefuseAt(row.Line, "field " + std::to_string(row.UtField),
+             row.UtProblem + " (field 8 is empty: the time comes from UT h, min and s)");
+  }
+  if (!row.UtMinutes) {
+    RefuseAt(row.Line, "field 8",
+             "no time: t (field 8) is empty, and so are UT h, min and s (fields 2 to 4); give either");
+  }
+  row.T = FromTimeZero(*row.UtMinutes, window);
+}
+
+// Fields 2 to 4 and field 8 of a row that holds both tell the same instant, to half a minute;
+// otherwise they contradict each other and neither can be trusted (t counted from the first
+// photograph while fields 2 to 4 hold UT).
+void CheckUtAgainstT(const TRow& row, const TTransitWindow& window) {
+  constexpr double MaxApartMin = 0.5;
+  if (!row.UtMinutes) return;
+  const double apart = std::remainder(row.T - FromTimeZero(*row.UtMinutes, window), 1440);
+  if (std::fabs(apart) <= MaxApartMin) return;
+  const double hours = std::round(apart / 60);
+  const std::string zero = ClockOf(window.HourOfTimeZero * 60) + " UT";
+  std::string text = "UT h, min and s (fields 2 to 4) give " + ClockOf(*row.UtMinutes) + " UT, but t = " +
+                     CompactNumber(row.T) + " minutes (field 8) is " + ClockOf(window.HourOfTimeZero * 60 + row.T) +
+                     " UT: they are " + FixedText(std::fabs(apart), 1) +
+                     " minutes apart. t counts the minutes from the table's time zero, " + zero +
+                     ", not from the first observation";
+  if (hours != 0 && std::fabs(apart - 60 * hours) <= MaxApartMin) {
+    text += "; they differ by a whole " + std::string(std::fabs(hours) == 1 ? "hour" : "number of hours") +
+            ": is one of them local time? both in UTC, please";
+  }
+  RefuseAt(row.Line, "fields 2 to 4 and 8", text);
+}
+
+// Where every row, a whole number of hours off, lies within the transit, the times were likely
+// written in a zone's time: "the times look like UTC+2: give UTC" (or the zones that fit, where
+// the rows are too few to tell). Empty where no such hour fits.
+std::string LocalTimeHint(const std::vector<TRow>& rows, const TTransitWindow& window) {
+  constexpr int MaxZoneHours = 14;
+  std::vector<int> zones;
+  for (int zone = -MaxZoneHours; zone <= MaxZoneHours; ++zone) {
+    const bool fits = zone != 0 && std::all_of(rows.begin(), rows.end(), [&](const TRow& row) {
+      const double t = row.T - 60.0 * zone;
+      return t >= window.FirstContact && t <= window.LastContact;
+    });
+    if (fits) zones.push_back(zone);
+  }
+  const auto utc = [](int zone) { return "UTC" + std::string(zone > 0 ? "+" : "") + std::to_string(zone); };
+  if (zones.empty()) return "";
+  if (zones.size() == 1) return "; the times look like " + utc(zones.front()) + ": give UTC";
+  return "; the times look like a zone's time, " + utc(zones.front()) + " to " + utc(zones.back()) + ": give UTC";
+}
+
 // The times of the rows: field 8, or where it is empty UT h, min and s; each within the
-// transit.
+// transit, and where a row gives both, the two the same.
 void SetTimes(std::vector<TRow>& rows, const TTableTransit& transit, int siteIndex) {
   const TTransitWindow window = TransitWindow(transit);
   const char* const from = IsKnownTransit(transit) ? "anywhere on the Earth" : "anywhere on the Earth or in geosynchronous orbit";
   int computed = 0;
   for (TRow& row : rows) {
-    const bool fromUt = row.TimeEmpty && row.UtMinutes.has_value();
-    if (fromUt) {
-      // Minutes from time 0, within half a day of it.
-      row.T = std::remainder(*row.UtMinutes - window.HourOfTimeZero * 60, 1440);
+    if (row.TimeEmpty) {
+      TimeFromUt(row, window);
       ++computed;
+    } else {
+      CheckUtAgainstT(row, window);
     }
+  }
+  for (const TRow& row : rows) {
     if (!(row.T >= window.FirstContact - TransitMarginMin && row.T <= window.LastContact + TransitMarginMin)) {
-      RefuseAt(row.Line, fromUt ? "fields 2 to 4" : "field 8",
+      RefuseAt(row.Line, row.TimeEmpty ? "fields 2 to 4" : "field 8",
                "the time " + CompactNumber(row.T) + " minutes lies outside the transit (" +
                    UtText(window.FirstContact - TransitMarginMin, window.HourOfTimeZero) + " to " +
                    UtText(window.LastContact + TransitMarginMin, window.HourOfTimeZero) +
-                   ": 30 minutes before its first contact and after its last, seen from " + from + ")");
+                   ": 30 minutes before its first contact and after its last, seen from " + from + ")" +
+                   LocalTimeHint(rows, window));
     }
   }
   if (computed > 0) {
     Note(siteIndex, "field 8",
          "the time is empty in " + std::to_string(computed) + " observations: computed from UT h, min and s (fields 2 to 4)",
-         std::to_string(computed) + " times computed from UT h, min, s");
+         std::to_string(computed) + " times computed from UT h, min, s", true);
   }
 }
 
@@ -491,7 +590,7 @@ void FitLineItself(TTeilnehmer& site, const std::vector<TRow>& rows, int siteInd
     site.DistSlope = dist->Slope, site.DistIntercept = dist->Intercept;
   }
   Note(siteIndex, "line 15", "no line fit: the program fitted the measurements itself (least squares of x and y against t)",
-       "line 15 fitted from the measurements");
+       "line 15 fitted from the measurements", true);
 }
 
 // Line 15 against the measurements' own fit: a fit made before the measurements were edited
@@ -517,22 +616,47 @@ void CheckLineFit(const TTeilnehmer& site, const std::vector<TRow>& rows, int si
     Note(siteIndex, "line 15",
          "the line fit is off the measurements: " + FixedText(rms, 4) + " solar radii (rms) from their own, its slopes " +
              FixedText(100 * slopeOff, 0) + " % off; the page keeps line 15",
-         "line 15 off the measurements by " + FixedText(rms, 4) + " solar radii");
+         "line 15 off the measurements by " + FixedText(rms, 4) + " solar radii", false);
   }
 }
 
-// The transit the table's date names; for a table without any, the one the line fit's y at
-// time 0 points to (Venus crossed the northern half of the disk in 2012), or the measured y
-// where line 15 is empty; the guess says why.
+// The hour of UT of time 0 that the rows giving both UT h, min, s and t imply, where they all
+// agree to half a minute; none where no row gives both.
+std::optional<double> ZeroHourOfRows(const std::vector<TRow>& rows) {
+  std::optional<double> zero;  // minutes after 0 h UT
+  for (const TRow& row : rows) {
+    if (row.TimeEmpty || !row.UtMinutes) continue;
+    const double minutes = std::fmod(std::fmod(*row.UtMinutes - row.T, 1440) + 1440, 1440);
+    if (zero && std::fabs(std::remainder(minutes - *zero, 1440)) > 0.5) return std::nullopt;
+    if (!zero) zero = minutes;
+  }
+  if (!zero) return std::nullopt;
+  return *zero / 60;
+}
+
+// The transit the table's date names; for a table without any, 2012's or 2004's: the one whose
+// time 0 (0 h or 8 h UT) its rows' UT less t gives, or else the one the line fit's y at time 0
+// points to (Venus crossed the northern half of the disk in 2012), or the measured y where
+// line 15 is empty; the guess says why.
 TTableTransit TransitOfTable(const TTableDate& date, const TTeilnehmer& site, const std::vector<TRow>& rows,
                              bool fitGiven) {
   if (const std::optional<TTableTransit> named = NamedTransit(date, CurrentFile)) return *named;
+  if (const std::optional<double> hour = ZeroHourOfRows(rows)) {
+    for (const TTableTransit& known : {KnownTransit2012(), KnownTransit2004()}) {
+      if (std::fabs(std::remainder(*hour - known.Transit.hour_utc, 24)) * 60 > 0.5) continue;
+      return GuessedTransit(known, "its rows' UT (fields 2 to 4) less t (field 8) puts time 0 at " +
+                                       TimeZeroText(known.Transit).substr(11) + ", where " +
+                                       std::to_string(known.Transit.year) + "'s tables count from");
+    }
+  }
   double meanY = 0;
   for (const TRow& row : rows) meanY += row.Y / static_cast<double>(rows.size());
   const double y = fitGiven ? site.InterceptY : meanY;
   const std::string evidence = (fitGiven ? "line 15's y at time 0 is " : "the measured y are on average ") +
                                std::string(y > 0 ? "+" : "") + FixedText(y, 3) + " solar radii";
-  return GuessedTransit(y > 0, evidence);
+  return GuessedTransit(y > 0 ? KnownTransit2012() : KnownTransit2004(),
+                        "its track lies " + std::string(y > 0 ? "north" : "south") + " of the Sun's centre (" +
+                            evidence + "), where Venus crossed in " + (y > 0 ? "2012" : "2004"));
 }
 
 // The table's measured rows as the fit and the check of its frame take them.
@@ -567,18 +691,23 @@ TTableError::TTableError(const std::string& file, const std::string& where, cons
     : std::runtime_error((file.empty() ? "" : file + ": ") + (where.empty() ? "" : where + ": ") + text),
       File(file), Where(where), Text(text) {}
 
-std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables) {
-  for (std::size_t j = 1; j < tables.size(); ++j) {
+std::optional<std::pair<std::size_t, std::size_t>> SameFileTwice(const std::vector<std::string>& names) {
+  for (std::size_t j = 1; j < names.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
-      if (!platform::SameFile(tables[i], tables[j])) continue;
-      const TTableError error("", "",
-                        "table " + std::to_string(j + 1) + " (" + ShortPath(tables[j]) + ") is the same file as table " +
-                            std::to_string(i + 1) + " (" + ShortPath(tables[i]) +
-                            "): each site's table once, or the sites' baseline has no length");
-      return error;
+      if (platform::SameFile(names[i], names[j])) return std::pair{i, j};
     }
   }
   return std::nullopt;
+}
+
+std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables) {
+  const auto twice = SameFileTwice(tables);
+  if (!twice) return std::nullopt;
+  const auto [i, j] = *twice;
+  return TTableError("", "",
+                     "table " + std::to_string(j + 1) + " (" + ShortPath(tables[j]) + ") is the same file as table " +
+                         std::to_string(i + 1) + " (" + ShortPath(tables[i]) +
+                         "): each site's table once, or the sites' baseline has no length");
 }
 
 TTransitWindow TransitWindow(const TTableTransit& transit) {
@@ -605,9 +734,9 @@ void MoveToTimeZero(int s, const TTableTransit& run) {
   site.Transit = run;
   site.Transit.Guessed = guessed;
   const std::string zero = TimeZeroText(run.Transit);
-  TableWarnings.push_back(Remarks[s].File + ": its times are moved by " + CompactNumber(shift) + " minutes to count from " +
-                          zero + ", the time zero of the run's first table");
-  Remarks[s].Notes.push_back("times moved by " + CompactNumber(shift) + " min to count from " + zero);
+  TableWarnings.push_back(Remarks[s].File + ": note: its times are moved by " + CompactNumber(shift) +
+                          " minutes to count from " + zero + ", the time zero of the run's first table");
+  Remarks[s].Normal.push_back("times moved by " + CompactNumber(shift) + " min to count from " + zero);
 }
 
 TSiteCopy CopyOfSite(int s) {
@@ -647,32 +776,15 @@ std::string WarningSummary(int s) {
   return summary.empty() ? summary : "warning: " + summary;
 }
 
+std::string NoteSummary(int s) {
+  std::string summary;
+  for (const std::string& note : Remarks[s].Normal) summary += (summary.empty() ? "" : "; ") + note;
+  return summary.empty() ? summary : "note: " + summary;
+}
+
 std::string QuotedText(std::string_view bytes, std::size_t maxCharacters) {
   std::vector<std::string> characters;  // as shown, one entry per character of the file
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = platform::Utf8SequenceLength(bytes, i);
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    // Controls: C0 and DEL; C1 whether as a stray byte or encoded (C2 80 .. C2 9F).
-    const bool control = length == 1   ? c < 0x20 || c == 0x7F
-                         : length == 0 ? c < 0xA0
-                                       : c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
-    std::string shown;
-    if (c == '\t') {
-      shown = "\\t";
-    } else if (control) {
-      for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i + k]));
-        shown += escaped;
-      }
-    } else if (length == 0) {
-      platform::AppendLatin1(shown, c);
-    } else {
-      shown = bytes.substr(i, length);
-    }
-    characters.push_back(std::move(shown));
-    i += std::max<std::size_t>(length, 1);
-  }
+  for (std::size_t i = 0; i < bytes.size();) characters.push_back(platform::ShownCharacter(bytes, i));
   const bool cut = characters.size() > std::max<std::size_t>(maxCharacters, 1);
   if (cut) characters.resize(std::max<std::size_t>(maxCharacters, 1) - 1);
   std::string result;
@@ -703,8 +815,9 @@ std::string ShortPath(std::string_view path, std::size_t maxCharacters) {
 std::string EscapedControls(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned u = static_cast<unsigned char>(c);
     switch (c) {
       case '\b': result += "\\b"; continue;
       case '\f': result += "\\f"; continue;
@@ -713,7 +826,11 @@ std::string EscapedControls(std::string_view text) {
       case '\t': result += "\\t"; continue;
       default: break;
     }
-    if (u < 0x20 || u == 0x7F) {
+    // C1 controls encoded (C2 80 .. C2 9F): a terminal may take U+009B for an escape.
+    const bool c1 = u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if (c1) u = static_cast<unsigned char>(text[++i]);
+    if (u < 0x20 || u == 0x7F || c1) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
       result += escaped;
@@ -819,7 +936,7 @@ void ReadTable(const std::string& fileName, int siteIndex) {
   if (!date.ZeroDate && transit.Guessed.empty() && !IsKnownTransit(transit)) {
     Note(siteIndex, "", "no \"time zero:\" line: the times are taken as minutes from the transit's time 0, " +
                             TimeZeroText(transit.Transit),
-         "no time zero line: times taken from " + TimeZeroText(transit.Transit));
+         "no time zero line: times taken from " + TimeZeroText(transit.Transit), false);
   }
   CheckPositions(rows);
   if (fitGiven) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/TableTransit.h"
@@ -84,7 +85,9 @@ struct TTableRemarks {
   int Unreadable = 0;  // number fields read as 0
   std::string First;   // where the first of them is, and what it held
   int Ignored = 0;     // observations beyond MaxObservations
-  std::vector<std::string> Notes;  // times computed, a line fit made or found off
+  std::vector<std::string> Notes;   // what may be wrong: a line fit found off the measurements
+  std::vector<std::string> Normal;  // what the template allows and the program did: times
+                                    // computed from UT, a line fit made
   std::string File;
 };
 
@@ -101,14 +104,20 @@ void MoveToTimeZero(int siteIndex, const TTableTransit& run);
 void PutSite(int siteIndex, const TSiteCopy& copy);
 
 // Remarks on the tables read since the last ClearTableWarnings, each "<file>: <where>:
-// <text>": numbers that could not be read, observations beyond MaxObservations. Reading
-// goes on after each.
+// <text>": numbers that could not be read, observations beyond MaxObservations; notes of
+// what the template allows as "<file>: note: <where>: <text>". Reading goes on after each.
 extern std::vector<std::string> TableWarnings;
 void ClearTableWarnings();
 // The remarks on site s's table in one short line ("" when there are none): how many, and
 // where the first one is.
 std::string WarningSummary(int siteIndex);
+// What the program did that the template allows (times computed from UT, line 15 fitted), in
+// one short line: "note: ..."; "" when nothing.
+std::string NoteSummary(int siteIndex);
 
+// The first pair of names (their indexes, the earlier first) that lead to the one file
+// (device and inode: through links, other paths), or none.
+std::optional<std::pair<std::size_t, std::size_t>> SameFileTwice(const std::vector<std::string>& names);
 // The error for a file named twice among the tables of a run (numbers from 1), or none.
 std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables);
 
@@ -129,7 +138,8 @@ std::string QuotedText(std::string_view bytes, std::size_t maxCharacters = 40);
 // A file's path as a message shows it, at most `maxCharacters` long: shortened at the front,
 // so that the file's name stays whole ("…/examples/table.txt").
 std::string ShortPath(std::string_view path, std::size_t maxCharacters = 60);
-// Text with every control character escaped as JSON escapes it (\n, \t, \u001b ...).
+// Text with every control character escaped as JSON escapes it (\n, \t, \u001b ...), and
+// the C1 controls encoded in UTF-8 too (\u009b).
 std::string EscapedControls(std::string_view text);
 // A number for a message: at most 12 significant digits, no long runs of zeros.
 std::string CompactNumber(double value);

@@ -1,9 +1,14 @@
 #include "analysis/Timings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "analysis/Tables.h"
+#include "analysis/Verdict.h"
 #include "astro/Astro.h"
+#include "ephemeris/Planets.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -12,9 +17,12 @@ namespace {
 // less.
 constexpr std::size_t MaxTimingLine = 4096;
 
-bool IsCommentOrEmpty(const std::string& line) {
-  const auto first = line.find_first_not_of(" \t\r");
-  return first == std::string::npos || line[first] == '#';
+std::string Megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+// The file's size as the file system says it; 0 where it says nothing (its reading says why).
+std::uint64_t SizeOf(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 }  // namespace
@@ -24,30 +32,66 @@ bool IsTimingFile(const std::string& name) {
     platform::TextFile file(name, MaxTableBytes);
     std::string line;
     while (file.ReadLine(line, MaxTimingLine)) {
-      if (!IsCommentOrEmpty(line)) return contacts::IsTimingHeader(line);
+      if (!contacts::IsCommentLine(line)) return contacts::IsTimingHeader(line);
     }
   } catch (const platform::TFileError&) {
   }
   return false;
 }
 
-contacts::TimingFile ReadTimingFile(const std::string& name) {
-  platform::TextFile file(name, MaxTableBytes);
-  std::vector<std::string> lines;
-  std::string line;
-  while (file.ReadLine(line, MaxTimingLine + 1)) {
-    if (line.size() > MaxTimingLine) {
-      throw contacts::TimingError(name, static_cast<int>(lines.size()) + 1,
-                                  "longer than " + std::to_string(MaxTimingLine) + " characters: no timing");
+contacts::TimingFile ReadTimingFile(const std::string& name, std::uint64_t maxBytes) {
+  const std::string shown = QuotedText(name, std::string::npos);
+  contacts::TimingReader reader(shown);
+  int number = 0;
+  try {
+    try {
+    platform::TextFile file(name, maxBytes);
+    std::string line;
+    while (file.ReadLine(line, MaxTimingLine + 1)) {
+      ++number;
+      if (line.size() > MaxTimingLine) {
+        throw contacts::TimingError(shown, number,
+                                    "longer than " + std::to_string(MaxTimingLine) + " characters: no timing");
+      }
+      if (line.find('\0') != std::string::npos)
+        throw contacts::TimingError(shown, number, "NUL bytes: not text (a binary file, or UTF-16 text)");
+      reader.Read(line);
     }
-    if (line.find('\0') != std::string::npos) {
-      throw contacts::TimingError(name, static_cast<int>(lines.size()) + 1,
-                                  "NUL bytes: not text (a binary file, or UTF-16 text)");
+    file.Close();
+    } catch (const platform::TFileError& error) {
+      throw contacts::TimingError(shown, 0, "cannot be read: " + error.Reason());
     }
-    lines.push_back(line);
+    return reader.Finish();
+  } catch (const contacts::TimingError& error) {
+    // The fields it quotes, as messages show a file's bytes.
+    throw contacts::TimingError(error.File, error.Line, QuotedText(error.Text, std::string::npos));
   }
-  file.Close();
-  return contacts::ParseTimings(lines, name);
+}
+
+std::vector<contacts::TimingFile> ReadTimingFiles(const std::vector<std::string>& names) {
+  if (const auto twice = SameFileTwice(names)) {
+    const auto [i, j] = *twice;
+    throw TTableError("", "",
+                      "timing file " + std::to_string(j + 1) + " (" + ShortPath(names[j]) +
+                          ") is the same file as timing file " + std::to_string(i + 1) + " (" + ShortPath(names[i]) +
+                          "): each file once, or every timing counts twice");
+  }
+  std::uint64_t total = 0;
+  for (const std::string& name : names) total += SizeOf(name);
+  if (total > MaxTimingRunBytes) {
+    throw TTableError("", "",
+                      "the timing files hold " + Megabytes(total) + " together: one run reads at most " +
+                          Megabytes(MaxTimingRunBytes) +
+                          " of contact timings (about half a million timings), and none was read");
+  }
+  std::vector<contacts::TimingFile> files;
+  std::uint64_t before = 0;  // what the files before said they hold
+  for (const std::string& name : names) {
+    // A file that holds more than it said stops where the run's bound does.
+    files.push_back(ReadTimingFile(name, std::min<std::uint64_t>(MaxTableBytes, MaxTimingRunBytes - before)));
+    before = std::min(MaxTimingRunBytes, before + SizeOf(name));
+  }
+  return files;
 }
 
 namespace {
@@ -69,14 +113,19 @@ std::string ErrorNote(const contacts::Result& r) {
 std::vector<std::string> ContactResultLines(const contacts::Result& r) {
   std::vector<std::string> lines;
   // No transit when the files are of two.
-  if (r.year != 0) {
-    lines.push_back("contact timings of the " + std::to_string(r.year) + " transit: " + std::to_string(r.timings) +
+  if (r.transit) {
+    lines.push_back("contact timings of " + contacts::TransitText(*r.transit) + ": " + std::to_string(r.timings) +
                     " timings of " + std::to_string(r.observers) + " observers used, " +
                     std::to_string(r.rejected.size()) + " left out");
+    lines.push_back("radii: Sun " + CompactNumber(r.radii.sun_km) + " km, " +
+                    std::string(ephemeris::PlanetName(r.transit->transit.planet)) + " " +
+                    CompactNumber(r.radii.venus_km) + " km; TT - UT1 " + FixedText(r.transit->transit.delta_t_s, 2) +
+                    " s" + (r.delta_t_given ? " (--delta-t)" : ""));
   }
   if (r.ok) {
     lines.push_back("piS = " + FixedText(r.parallax_arcsec, 5) + "\" \u00B1 " + FixedText(r.sigma_arcsec, 5) + "\"");
-    lines.push_back("astronomical unit = " + FixedText(r.au_km, 0) + " km \u00B1 " + FixedText(r.au_sigma_km, 0) + " km");
+    lines.push_back(AuText(r.au_km, r.au_sigma_km));
+    lines.push_back(VerdictOf(r).Line);
     lines.push_back("model: " + r.assumption);
     std::string offsets;
     for (int k = 0; k < 4; ++k) {
@@ -87,7 +136,7 @@ std::vector<std::string> ContactResultLines(const contacts::Result& r) {
     }
     lines.push_back("contacts seen later than the model by:" + offsets);
     if (r.track_fitted) {
-      lines.push_back("Venus's track against the ephemeris: " + Signed(r.track_offset_arcsec[0], 3) + "\" \u00B1 " +
+      lines.push_back(std::string(ephemeris::PlanetName(r.transit->transit.planet)) + "'s track against the ephemeris: " + Signed(r.track_offset_arcsec[0], 3) + "\" \u00B1 " +
                       FixedText(r.track_offset_sigma_arcsec[0], 3) + "\" west, " + Signed(r.track_offset_arcsec[1], 3) +
                       "\" \u00B1 " + FixedText(r.track_offset_sigma_arcsec[1], 3) + "\" north");
     }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <numeric>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "fit/LeastSquares.h"
 #include "fit/Statistics.h"
@@ -117,7 +119,7 @@ std::string ClockHint(const std::vector<FarOff>& far_off, bool whole_file, doubl
 
 ContactModel::ContactModel(const ephemeris::Transit& transit, double from_min, double to_min,
                            const Options& options)
-    : transit_(transit), options_(options),
+    : transit_(transit), options_(options), radii_(RadiiOf(options, transit.planet)),
       sky_(transit, std::min(from_min, -SkySpanMin), std::max(to_min, SkySpanMin), options.geometry_step_min) {
   // From the Earth's centre: no parallax; the nearest approach first, then each contact halved
   // out from it.
@@ -126,7 +128,7 @@ ContactModel::ContactModel(const ephemeris::Transit& transit, double from_min, d
     const ephemeris::DiskPair d =
         ephemeris::DisksSeen(Moved(g.sun_apparent_tod, ephemeris::Norm(g.sun_tod_au), {}, 0),
                              Moved(g.venus_apparent_tod, ephemeris::Norm(g.venus_tod_au), {}, 0), {}, std::nullopt,
-                             options_.radii);
+                             radii_);
     return FromContact(d, contact, {0, 0});
   };
   double nearest = -SkySpanMin;
@@ -159,7 +161,7 @@ ephemeris::DiskPair ContactModel::Disks(const Site& site, double t_min, double p
   const Vec3 beta{-speed * rho[1], speed * rho[0], 0};
   const Vec3 sun = Aberrated(Moved(g.sun_apparent_tod, ephemeris::Norm(g.sun_tod_au), rho, scale), beta);
   const Vec3 venus = Aberrated(Moved(g.venus_apparent_tod, ephemeris::Norm(g.venus_tod_au), rho, scale), beta);
-  return ephemeris::DisksSeen(sun, venus, {}, std::nullopt, options_.radii);
+  return ephemeris::DisksSeen(sun, venus, {}, std::nullopt, radii_);
 }
 
 double ContactModel::FromContact(const ephemeris::DiskPair& d, int contact, const std::array<double, 2>& offset_arcsec) {
@@ -211,6 +213,7 @@ namespace {
 struct Entry {
   const Timing* timing;
   const std::string* file;
+  std::size_t file_index;
   ContactModel::Site site;
   double t_min = 0;  // UTC, the files' offset taken off
   bool used = true;
@@ -273,8 +276,9 @@ std::string ContactList(const std::vector<int>& contacts) {
 
 class ContactFit {
  public:
-  ContactFit(const std::vector<TimingFile>& files, const Options& options, const ContactModel& model)
-      : files_(files), options_(options), model_(model) {}
+  ContactFit(const std::vector<TimingFile>& files, const ephemeris::GeocentricTransit& transit, const Options& options,
+             const ContactModel& model)
+      : files_(files), transit_(transit), options_(options), model_(model) {}
   Result Run();
 
  private:
@@ -296,17 +300,23 @@ class ContactFit {
   std::optional<std::array<double, 2>> TrackSigmaIfFitted() const;
   std::string Assumption() const;
   std::string UnknownsText() const;
+  // "Venus's track", or the other planet's.
+  std::string TrackName() const {
+    return std::string(ephemeris::PlanetName(transit_.transit.planet)) + "'s track";
+  }
   std::vector<Hint> Hints() const;
   Result Failed() const;
   Result Finish() const;
 
   const std::vector<TimingFile>& files_;
+  ephemeris::GeocentricTransit transit_;  // the files', with the TT - UT1 used
   Options options_;
   const ContactModel& model_;
   std::vector<Entry> entries_;
   std::vector<Rejected> rejected_;  // by the screen
-  std::map<std::string, std::vector<FarOff>> far_off_;  // per file
-  std::map<std::string, int> near_;                     // per file: timings near the model's
+  std::map<std::size_t, std::vector<FarOff>> far_off_;  // per file
+  std::map<std::size_t, int> near_;                     // per file: timings near the model's
+  std::string copy_;  // why a file is refused as another's copy, where one is
   Model model_kind_ = Model::Network;
   bool track_free_ = false;
   std::optional<std::array<double, 2>> track_sigma_needed_;  // what the timings would give the track
@@ -319,20 +329,58 @@ class ContactFit {
   std::vector<double> leverage_;  // of each timing in the fit as it stands (0 before one)
 };
 
+// A timing as its values say it: the observer (name and place), the contact and the instant.
+struct TimingKey {
+  std::string_view site;
+  double east_longitude_deg, latitude_deg, height_m, t_min;
+  int contact;
+  bool operator==(const TimingKey&) const = default;
+};
+
+struct TimingKeyHash {
+  std::size_t operator()(const TimingKey& k) const {
+    std::size_t h = std::hash<std::string_view>()(k.site);
+    for (const double v : {k.east_longitude_deg, k.latitude_deg, k.height_m, k.t_min})
+      h = h * 1000003 ^ std::hash<double>()(v);
+    return h * 31 + static_cast<std::size_t>(k.contact);
+  }
+};
+
+// Where a timing was first seen: its file and line.
+struct FirstSeen {
+  std::size_t file;
+  int line;
+};
+
 void ContactFit::Screen() {
-  std::map<std::pair<std::string, std::string>, int> seen;  // (file, text) -> first line
-  const ephemeris::Transit transit = TransitOfYear(files_.front().year);
-  for (const TimingFile& file : files_) {
+  std::unordered_map<TimingKey, FirstSeen, TimingKeyHash> seen;
+  seen.reserve(std::accumulate(files_.begin(), files_.end(), std::size_t{0},
+                               [](std::size_t n, const TimingFile& f) { return n + f.timings.size(); }));
+  const ephemeris::Transit& transit = transit_.transit;
+  const double lowest = options_.min_altitude_deg.value_or(HorizonDeg);
+  for (std::size_t f = 0; f < files_.size(); ++f) {
+    const TimingFile& file = files_[f];
+    std::size_t copied = 0;  // timings that another file holds already
+    std::optional<std::size_t> copied_from;
     for (const Timing& timing : file.timings) {
+      const auto reject = [&](std::string reason) { rejected_.push_back({file.name, timing.line, std::move(reason)}); };
+      const auto [first, fresh] = seen.emplace(
+          TimingKey{file.SiteOf(timing), timing.east_longitude_deg, timing.latitude_deg, timing.height_m, timing.t_min,
+                    timing.contact},
+          FirstSeen{f, timing.line});
+      if (!fresh) {
+        const FirstSeen& where = first->second;
+        if (where.file != f) {
+          ++copied;
+          if (!copied_from) copied_from = where.file;
+        }
+        reject("the same as line " + std::to_string(where.line) +
+               (where.file == f ? "" : " of " + files_[where.file].name));
+        continue;
+      }
       const ContactModel::Site site =
           ContactModel::SiteOf({timing.east_longitude_deg, timing.latitude_deg, timing.height_m});
       const double t_min = timing.t_min - options_.utc_offset_h * 60;
-      const auto reject = [&](std::string reason) { rejected_.push_back({file.name, timing.line, std::move(reason)}); };
-      const auto [first, fresh] = seen.emplace(std::pair{file.name, timing.text}, timing.line);
-      if (!fresh) {
-        reject("the same as line " + std::to_string(first->second));
-        continue;
-      }
       const std::string name = "C" + std::to_string(timing.contact);
       const std::optional<double> expected = model_.ContactTime(site, timing.contact, model_.Geocentric()[timing.contact - 1],
                                                                 NominalParallaxArcsec, {0, 0});
@@ -341,20 +389,28 @@ void ContactFit::Screen() {
         continue;
       }
       if (std::fabs(t_min - *expected) > MaxFromModelMin) {
-        far_off_[file.name].push_back({timing.line, t_min - *expected});
+        far_off_[f].push_back({timing.line, t_min - *expected});
         reject(Fixed(std::fabs(t_min - *expected), 1) + " minutes from the model's " + name + " there (" +
                ClockText(*expected, transit) + ")");
         continue;
       }
-      ++near_[file.name];
+      ++near_[f];
       // At the model's instant: a contact that happens below the horizon is seen by no one,
       // and the noise of a timing should not decide it.
-      if (const double altitude = model_.SunAltitudeDeg(site, *expected); altitude < HorizonDeg) {
-        reject("the Sun is below the horizon there (its centre at " + Fixed(altitude, 1) + "\u00B0)");
+      if (const double altitude = model_.SunAltitudeDeg(site, *expected); altitude < lowest) {
+        reject(options_.min_altitude_deg ? "the Sun at " + Fixed(altitude, 1) + "\u00B0 there, below --min-altitude " +
+                                               Fixed(lowest, 1) + "\u00B0"
+                                         : "the Sun is below the horizon there (its centre at " + Fixed(altitude, 1) +
+                                               "\u00B0)");
         continue;
       }
-      entries_.push_back({&timing, &file.name, site, t_min});
+      entries_.push_back({&timing, &file.name, f, site, t_min});
       ++timed_[timing.contact - 1];
+    }
+    // Every timing of the file is one of another's: the same file again, under another name.
+    if (copied > 0 && copied == file.timings.size() && copy_.empty()) {
+      copy_ = file.name + ": every timing is one of " + files_[*copied_from].name +
+              "'s (a copy of that file?): each file once, or every timing counts twice";
     }
   }
 }
@@ -507,7 +563,7 @@ void ContactFit::LeaveOutFarFromTheStart() {
   }
   // The offsets enter the residuals as they stand: observed minus offset minus model.
   for (std::size_t i = 0; i < entries_.size(); ++i) last_[i].residual_s -= p_.offset_s[entries_[i].timing->contact - 1];
-  LeaveOutBeyond(OutlierSigmas * RobustScale());
+  if (options_.reject_outliers) LeaveOutBeyond(OutlierSigmas * RobustScale());
 }
 
 // After a fit, the timings beyond OutlierSigmas robust sigmas: the worst, and with it every
@@ -515,6 +571,7 @@ void ContactFit::LeaveOutFarFromTheStart() {
 // hundreds of bad timings; one half as far off as the worst is not one the worst alone has
 // pushed out).
 bool ContactFit::LeaveOutWorstTimings() {
+  if (!options_.reject_outliers) return false;
   const double limit = OutlierSigmas * RobustScale();
   double worst = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -590,7 +647,7 @@ std::string ContactFit::UnknownsText() const {
   }
   std::string text = "the parallax";
   if (!fitted.empty()) text += ", the offset" + std::string(fitted.size() > 1 ? "s" : "") + " of " + ContactList(fitted);
-  if (track_free_) text += " and Venus's track";
+  if (track_free_) text += " and " + TrackName();
   if (!fixed.empty()) text += "; " + ContactList(fixed) + " timed once, taken as the model's";
   return text;
 }
@@ -599,7 +656,7 @@ std::string ContactFit::UnknownsText() const {
 std::string ContactFit::Assumption() const {
   const std::string asked = options_.model != Model::Auto ? " (as asked)" : "";
   if (model_kind_ == Model::Delisle) {
-    return "Delisle's method" + asked + ": Venus's track from the ephemeris" +
+    return "Delisle's method" + asked + ": " + TrackName() + " from the ephemeris" +
            (asked.empty() ? " (too few timings for a network's unknowns)" : "") + "; fitted " + UnknownsText();
   }
   std::string text = "network" + asked + ": fitted " + UnknownsText();
@@ -607,7 +664,7 @@ std::string ContactFit::Assumption() const {
     text += " (determined to " + Fixed(std::max((*track_sigma_needed_)[0], (*track_sigma_needed_)[1]), 3) +
             "\", better than the ephemeris's " + Fixed(EphemerisTrackArcsec, 2) + "\")";
   } else if (!track_free_) {
-    text += "; Venus's track from the ephemeris (";
+    text += "; " + TrackName() + " from the ephemeris (";
     text += track_sigma_needed_ ? "these timings give it only to " +
                                       Fixed(std::max((*track_sigma_needed_)[0], (*track_sigma_needed_)[1]), 3) + "\""
                                 : "these timings do not determine it";
@@ -619,7 +676,9 @@ std::string ContactFit::Assumption() const {
 Result ContactFit::Finish() const {
   Result result;
   result.ok = true;
-  result.year = files_.front().year;
+  result.transit = transit_;
+  result.delta_t_given = options_.delta_t_s.has_value();
+  result.radii = RadiiOf(options_, transit_.transit.planet);
   result.model = model_kind_;
   result.assumption = Assumption();
   result.utc_offset_h = options_.utc_offset_h;
@@ -647,12 +706,12 @@ Result ContactFit::Finish() const {
     result.offsets_s[k] = p_.offset_s[k];
     if (column_[k] >= 0) result.offsets_sigma_s[k] = solution_.sigma(column_[k]) * inflation;
   }
-  std::set<std::tuple<std::string, double, double, double>> observers;
+  std::set<std::tuple<std::string_view, double, double, double>> observers;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     if (!e.used) continue;
     const Timing& t = *e.timing;
-    observers.emplace(t.site, t.east_longitude_deg, t.latitude_deg, t.height_m);
+    observers.emplace(files_[e.file_index].SiteOf(t), t.east_longitude_deg, t.latitude_deg, t.height_m);
     result.residuals.push_back({*e.file, t.line, t.contact, last_[i].residual_s, last_[i].per_parallax, t.sigma_s});
   }
   result.observers = static_cast<int>(observers.size());
@@ -681,7 +740,8 @@ std::vector<Hint> ContactFit::Hints() const {
   for (const auto& [file, far_off] : far_off_) {
     const auto near = near_.find(file);
     const bool whole_file = near == near_.end() || near->second == 0;
-    if (std::string text = ClockHint(far_off, whole_file, options_.utc_offset_h); !text.empty()) hints.push_back({file, text});
+    if (std::string text = ClockHint(far_off, whole_file, options_.utc_offset_h); !text.empty())
+      hints.push_back({files_[file].name, text});
   }
   return hints;
 }
@@ -689,7 +749,7 @@ std::vector<Hint> ContactFit::Hints() const {
 Result ContactFit::Failed() const {
   const int used = Used();
   Result failed;
-  failed.year = files_.front().year;
+  failed.transit = transit_;
   failed.model = model_kind_;
   failed.utc_offset_h = options_.utc_offset_h;
   failed.rejected = rejected_;
@@ -707,6 +767,12 @@ Result ContactFit::Failed() const {
 
 Result ContactFit::Run() {
   Screen();
+  if (!copy_.empty()) {
+    Result copy;
+    copy.transit = transit_;
+    copy.reason = copy_;
+    return copy;
+  }
   ChooseUnknowns();
   LeaveOutFarFromTheStart();
   if (!FitLeavingOut()) return Failed();
@@ -724,6 +790,12 @@ Result ContactFit::Run() {
 
 }  // namespace
 
+ephemeris::BodyRadii RadiiOf(const Options& options, ephemeris::Planet planet) {
+  const std::optional<double>& given = planet == ephemeris::Planet::Mercury ? options.mercury_radius_km
+                                                                            : options.venus_radius_km;
+  return {options.sun_radius_km, given.value_or(ephemeris::PlanetRadiusKm(planet))};
+}
+
 Result FitContacts(const std::vector<TimingFile>& files, const Options& options) {
   Result none;
   if (files.empty()) {
@@ -731,12 +803,23 @@ Result FitContacts(const std::vector<TimingFile>& files, const Options& options)
     return none;
   }
   for (const TimingFile& file : files) {
-    if (file.year != files.front().year) {
-      none.reason = "the files " + files.front().name + " (" + std::to_string(files.front().year) + ") and " +
-                    file.name + " (" + std::to_string(file.year) + ") belong to different transits of Venus";
+    if (!SameTransit(file.transit, files.front().transit)) {
+      none.reason = "the files " + files.front().name + " (" + TransitText(files.front().transit) + ") and " +
+                    file.name + " (" + TransitText(file.transit) + ") belong to different transits";
       return none;
     }
   }
+  none.transit = files.front().transit;
+  const ephemeris::Planet planet = files.front().transit.transit.planet;
+  const bool mercury = planet == ephemeris::Planet::Mercury;
+  if (mercury ? options.venus_radius_km.has_value() : options.mercury_radius_km.has_value()) {
+    none.reason = std::string(mercury ? "--venus-radius-km" : "--mercury-radius-km") + " is no radius of " +
+                  std::string(ephemeris::PlanetName(planet)) + ", whose transit these timings are (" +
+                  (mercury ? "--mercury-radius-km" : "--venus-radius-km") + " gives its radius)";
+    return none;
+  }
+  ephemeris::GeocentricTransit transit = files.front().transit;
+  if (options.delta_t_s) transit.transit.delta_t_s = *options.delta_t_s;
   double from = 0, to = 0;
   for (const TimingFile& file : files) {
     for (const Timing& t : file.timings) {
@@ -744,8 +827,8 @@ Result FitContacts(const std::vector<TimingFile>& files, const Options& options)
       to = std::max(to, t.t_min - options.utc_offset_h * 60);
     }
   }
-  const ContactModel model(TransitOfYear(files.front().year), from - 60, to + 60, options);
-  return ContactFit(files, options, model).Run();
+  const ContactModel model(transit.transit, from - 60, to + 60, options);
+  return ContactFit(files, transit, options, model).Run();
 }
 
 }  // namespace contacts

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "contacts/Timings.h"
+#include "ephemeris/Planets.h"
 #include "ephemeris/Topocentric.h"
 
 namespace contacts {
@@ -38,11 +39,21 @@ namespace contacts {
 enum class Model { Auto, Network, Delisle };
 
 struct Options {
-  ephemeris::BodyRadii radii;
+  double sun_radius_km = ephemeris::SunRadiusKm;
+  // The planet's radius instead of its true one, for a transit of that planet only.
+  std::optional<double> venus_radius_km, mercury_radius_km;
   Model model = Model::Auto;
   double utc_offset_h = 0;  // the files' times are UTC plus this many hours
+  std::optional<double> delta_t_s;  // TT - UT1, seconds, instead of the transit's own
+  // Timings with the Sun's centre (airless) lower than this at the model's contact are left
+  // out; by default those below the horizon (HorizonDeg).
+  std::optional<double> min_altitude_deg;
+  bool reject_outliers = true;  // timings far off the fit are left out
   double geometry_step_min = 20;  // Sun and Venus sampled this often and interpolated
 };
+
+// The radii of the Sun and of the transit's planet that the options give.
+ephemeris::BodyRadii RadiiOf(const Options& options, ephemeris::Planet planet);
 
 // A timing further from the model's contact than this is another contact, or no contact.
 inline constexpr double MaxFromModelMin = 10;
@@ -80,7 +91,9 @@ struct TimingResidual {
 struct Result {
   bool ok = false;
   std::string reason;  // why there is no estimate, when not ok
-  int year = 0;
+  std::optional<ephemeris::GeocentricTransit> transit;  // none for files of two transits
+  bool delta_t_given = false;  // the transit's TT - UT1 is the options', not its own
+  ephemeris::BodyRadii radii;  // of the Sun and the transit's planet (named venus_km)
   double parallax_arcsec = 0, sigma_arcsec = 0;
   double au_km = 0, au_sigma_km = 0;
   int observers = 0;
@@ -137,7 +150,7 @@ class ContactModel {
   };
   static Site SiteOf(const Place& place);
 
-  // Sun and Venus as the site sees them at table time t (minutes) for a parallax P, airless,
+  // Sun and the planet as the site sees them at table time t (minutes) for a parallax P, airless,
   // with the aberration by the site's own motion.
   ephemeris::DiskPair Disks(const Site& site, double t_min, double parallax_arcsec) const;
   // How far from contact `contact` (1 to 4) the disks are with Venus's track moved by (west,
@@ -165,6 +178,7 @@ class ContactModel {
  private:
   ephemeris::Transit transit_;
   Options options_;
+  ephemeris::BodyRadii radii_;
   ephemeris::GeometryTable sky_;
   std::array<double, 4> geocentric_{};
 };

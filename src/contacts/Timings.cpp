@@ -3,25 +3,38 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "astro/Astro.h"
+#include "ephemeris/Planets.h"
 
 namespace contacts {
 
+// Half a million timings take 28 MB, whatever their lines held.
+static_assert(sizeof(Timing) <= 56, "a timing stays a few dozen bytes");
+
 namespace {
 
-enum Column { Site, Longitude, Latitude, Height, Contact, Utc, Sigma, ColumnCount };
-constexpr std::array<std::string_view, ColumnCount> ColumnNames = {"site", "longitude", "latitude", "height_m",
-                                                                   "contact", "utc", "sigma_s"};
-constexpr bool Required(int column) { return column != Sigma; }
+enum Column { Site, Longitude, Latitude, Height, Contact, Utc, Sigma, PlanetColumn, ColumnCount };
+constexpr std::array<std::string_view, ColumnCount> ColumnNames = {"site",    "longitude", "latitude", "height_m",
+                                                                   "contact", "utc",       "sigma_s",  "planet"};
+constexpr bool Required(int column) { return column != Sigma && column != PlanetColumn; }
 
 constexpr double MaxLongitudeDeg = 360, MaxLatitudeDeg = 90;
 constexpr double LowestM = -500, HighestM = 100000;  // a dry lake bed to a balloon
-constexpr double MaxSigmaS = 3600;
+constexpr double MinSigmaS = 1e-3;
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// Stated errors in two groups this far apart or more (the largest step between neighbouring
+// values)...
+constexpr double GroupGap = 10;
+// ...whose typical values stand about 60 times apart, the smaller below a second (no contact
+// is timed so well), are seconds and minutes side by side.
+constexpr double MinutesRatioLow = 40, MinutesRatioHigh = 90;
+constexpr double FinestContactS = 1;
+constexpr std::size_t LinesNamed = 6;
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -35,9 +48,9 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool IsComment(std::string_view line) {
-  const std::string_view text = Trimmed(line);
-  return text.empty() || text.front() == '#';
+std::string_view WithoutByteOrderMark(std::string_view line) {
+  if (line.starts_with(ByteOrderMark)) line.remove_prefix(ByteOrderMark.size());
+  return line;
 }
 
 // The fields of a line: separated by `separator`; a field in double quotes may hold it (and
@@ -69,19 +82,29 @@ std::vector<std::string> Fields(std::string_view line, char separator) {
   return fields;
 }
 
-char SeparatorOf(std::string_view header) { return header.find('\t') != std::string_view::npos ? '\t' : ','; }
-
 // Where each column stands in the header's fields, -1 where it is not.
-std::array<int, ColumnCount> ColumnsOf(std::string_view header) {
-  std::array<int, ColumnCount> at;
-  at.fill(-1);
-  const std::vector<std::string> names = Fields(header, SeparatorOf(header));
+std::vector<int> ColumnsOf(std::string_view header, char separator) {
+  std::vector<int> at(ColumnCount, -1);
+  const std::vector<std::string> names = Fields(header, separator);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto known = std::find(ColumnNames.begin(), ColumnNames.end(), Lower(names[i]));
     if (known != ColumnNames.end() && at[known - ColumnNames.begin()] < 0)
       at[known - ColumnNames.begin()] = static_cast<int>(i);
   }
   return at;
+}
+
+// The separator of a header: the one of tab, semicolon and comma that finds the most of the
+// columns (a tab first, then a semicolon, where they find as many).
+char SeparatorOf(std::string_view header) {
+  char best = ',';
+  int most = -1;
+  for (const char separator : {'\t', ';', ','}) {
+    const std::vector<int> at = ColumnsOf(header, separator);
+    const int known = static_cast<int>(std::count_if(at.begin(), at.end(), [](int i) { return i >= 0; }));
+    if (known > most) best = separator, most = known;
+  }
+  return best;
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -125,43 +148,17 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t dig
   return value;
 }
 
-struct UtcTime {
-  int year, month, day;
-  double seconds_of_day;
-};
-
-// "2004-06-08T05:20:07.4Z": date, T (or a blank), hours, minutes, seconds with an optional
-// fraction, an optional Z.
-std::optional<UtcTime> ParseUtc(std::string_view text) {
-  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
-  const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
-  const auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2);
-  if (!year || !month || !day || !hour || !minute || text.size() < 19 || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  const std::string_view seconds_text = text.substr(17);
-  if (!std::isdigit(static_cast<unsigned char>(seconds_text.front())) ||
-      seconds_text.find_first_of("eE+-") != std::string_view::npos)
-    return std::nullopt;
-  double seconds = 0;
-  if (!ParseNumber(seconds_text, seconds)) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysIn(*year, *month) || *hour > 23 || *minute > 59 ||
-      !(seconds < 61))
-    return std::nullopt;
-  return UtcTime{*year, *month, *day, *hour * 3600.0 + *minute * 60.0 + seconds};
-}
-
-// The transit a date belongs to: 2012 June 5 or 6, 2004 June 8; 0 for any other.
-int TransitOfDate(const UtcTime& time) {
-  if (time.year == 2012 && time.month == 6 && (time.day == 5 || time.day == 6)) return 2012;
-  if (time.year == 2004 && time.month == 6 && time.day == 8) return 2004;
-  return 0;
-}
-
-double MinutesFromTimeZero(const UtcTime& time, const ephemeris::Transit& transit) {
-  const long long days = DaysFromCivil(time.year, time.month, time.day) -
-                         DaysFromCivil(transit.year, transit.month, transit.day);
-  return static_cast<double>(days) * 1440 + time.seconds_of_day / 60 - transit.hour_utc * 60;
+// A number as the file writes it; where fields are not separated by commas, a decimal comma
+// stands for the point.
+bool ReadNumber(std::string_view text, bool decimalComma, double& value) {
+  const std::size_t comma = text.find(',');
+  if (!decimalComma || comma == std::string_view::npos || text.find_first_of(".,", comma + 1) != std::string_view::npos ||
+      text.find('.') != std::string_view::npos) {
+    return ParseNumber(text, value);
+  }
+  std::string point(text);
+  point[comma] = '.';
+  return ParseNumber(point, value);
 }
 
 std::optional<int> ParseContact(std::string_view text) {
@@ -174,26 +171,40 @@ std::optional<int> ParseContact(std::string_view text) {
   return std::nullopt;
 }
 
-// One data line read into a timing; throws for anything it cannot take.
+std::string PlanetWord(ephemeris::Planet planet) { return Lower(ephemeris::PlanetName(planet)); }
+
+std::string Compact(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// One data line's fields, read into a timing's values; throws for anything it cannot take.
 class LineReader {
  public:
-  LineReader(const std::string& file, int line) : file_(file), line_(line) {}
+  LineReader(const std::string& file, int line, const std::vector<std::string>& fields, const std::vector<int>& at,
+             char separator)
+      : file_(file), line_(line), fields_(fields), at_(at), decimal_comma_(separator != ',') {}
 
   [[noreturn]] void Fail(const std::string& text) const { throw TimingError(file_, line_, text); }
 
-  const std::string& Field(const std::vector<std::string>& fields, const std::array<int, ColumnCount>& at,
-                           int column) const {
+  const std::string& Field(int column) const {
     static const std::string none;
-    if (at[column] < 0) return none;
-    if (at[column] >= static_cast<int>(fields.size())) Fail(std::string("no ") + ColumnNames[column].data() + " field");
-    const std::string& field = fields[at[column]];
+    if (at_[column] < 0) return none;
+    if (at_[column] >= static_cast<int>(fields_.size())) {
+      if (!Required(column)) return none;
+      Fail(std::string("no ") + ColumnNames[column].data() + " field");
+    }
+    const std::string& field = fields_[at_[column]];
     if (field.empty() && Required(column)) Fail(std::string("the ") + ColumnNames[column].data() + " field is empty");
     return field;
   }
 
-  double Number(const std::string& field, int column, double lowest, double highest, const char* unit) const {
+  double Number(int column, double lowest, double highest, const char* unit) const {
+    const std::string& field = Field(column);
     double value = 0;
-    if (!ParseNumber(field, value)) Fail(std::string(ColumnNames[column]) + " \"" + field + "\" is not a number");
+    if (!ReadNumber(field, decimal_comma_, value))
+      Fail(std::string(ColumnNames[column]) + " \"" + field + "\" is not a number");
     if (!(value >= lowest && value <= highest)) {
       Fail(std::string(ColumnNames[column]) + " " + field + " is beyond " + Compact(lowest) + " to " +
            Compact(highest) + " " + unit);
@@ -202,47 +213,115 @@ class LineReader {
   }
 
  private:
-  static std::string Compact(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-  }
   const std::string& file_;
   int line_;
+  const std::vector<std::string>& fields_;
+  const std::vector<int>& at_;
+  bool decimal_comma_;
 };
 
-Timing ReadTiming(const std::string& line, int number, char separator, const std::array<int, ColumnCount>& at,
-                  const std::string& file, UtcTime& time) {
-  const LineReader read(file, number);
-  const std::vector<std::string> fields = Fields(line, separator);
-  Timing timing;
-  timing.line = number;
-  timing.text = line;
-  timing.site = read.Field(fields, at, Site);
-  timing.east_longitude_deg = read.Number(read.Field(fields, at, Longitude), Longitude, -MaxLongitudeDeg,
-                                          MaxLongitudeDeg, "degrees");
-  timing.latitude_deg =
-      read.Number(read.Field(fields, at, Latitude), Latitude, -MaxLatitudeDeg, MaxLatitudeDeg, "degrees");
-  timing.height_m = read.Number(read.Field(fields, at, Height), Height, LowestM, HighestM, "m");
-  const std::string& contact = read.Field(fields, at, Contact);
-  const std::optional<int> which = ParseContact(contact);
-  if (!which) read.Fail("contact \"" + contact + "\" is none of 1 to 4 (C1 to C4, I to IV)");
-  timing.contact = *which;
-  const std::string& utc = read.Field(fields, at, Utc);
-  const std::optional<UtcTime> parsed = ParseUtc(utc);
-  if (!parsed) read.Fail("utc \"" + utc + "\" is no time such as 2004-06-08T05:20:07.4Z");
-  time = *parsed;
-  if (TransitOfDate(time) == 0)
-    read.Fail("utc " + utc + " falls on no day of a transit (2004-06-08, 2012-06-05 and 06)");
-  const std::string& sigma = read.Field(fields, at, Sigma);
-  if (!sigma.empty()) timing.sigma_s = read.Number(sigma, Sigma, 1e-3, MaxSigmaS, "s");
-  return timing;
+std::string LineList(std::vector<int> lines) {
+  std::sort(lines.begin(), lines.end());
+  std::string text = lines.size() == 1 ? "line " : "lines ";
+  for (std::size_t i = 0; i < lines.size() && i < LinesNamed; ++i) text += (i == 0 ? "" : ", ") + std::to_string(lines[i]);
+  if (lines.size() > LinesNamed) text += " ...";
+  return text;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Stated errors that fall into two groups about 60 times apart, the smaller finer than any
+// contact is timed: minutes written for seconds on some lines.
+void CheckStatedErrors(const TimingFile& file) {
+  std::vector<std::pair<double, int>> sigmas;  // value, line
+  for (const Timing& t : file.timings) sigmas.emplace_back(t.sigma_s, t.line);
+  std::sort(sigmas.begin(), sigmas.end());
+  std::size_t split = 0;
+  double gap = 1;
+  for (std::size_t i = 1; i < sigmas.size(); ++i) {
+    const double ratio = sigmas[i].first / sigmas[i - 1].first;
+    if (ratio > gap) gap = ratio, split = i;
+  }
+  if (gap < GroupGap || !(sigmas[split - 1].first < FinestContactS)) return;
+  std::vector<double> small, large;
+  std::vector<int> lines;
+  for (std::size_t i = 0; i < sigmas.size(); ++i) {
+    (i < split ? small : large).push_back(sigmas[i].first);
+    if (i < split) lines.push_back(sigmas[i].second);
+  }
+  const double ratio = Median(large) / Median(small);
+  if (ratio < MinutesRatioLow || ratio > MinutesRatioHigh) return;
+  throw TimingError(file.name, 0,
+                    LineList(lines) + ": sigma_s " + Compact(small.front()) +
+                        (small.front() == small.back() ? "" : " to " + Compact(small.back())) + ", about " +
+                        Compact(std::round(ratio)) + " times below the " + Compact(large.front()) +
+                        (large.front() == large.back() ? "" : " to " + Compact(large.back())) + " s of the other " +
+                        std::to_string(large.size()) + (large.size() == 1 ? " timing" : " timings") +
+                        ": minutes and seconds mixed? sigma_s is in seconds");
 }
 
 }  // namespace
 
-ephemeris::Transit TransitOfYear(int year) {
-  return year == 2004 ? ephemeris::Transit2004() : ephemeris::Transit2012();
+struct UtcTime {
+  int year, month, day;
+  double seconds_of_day;
+};
+
+namespace {
+
+// "2004-06-08T05:20:07.4Z": date, T (or a blank), hours, minutes, seconds with an optional
+// fraction (after a point or, as ISO 8601 allows, a comma), an optional Z.
+std::optional<UtcTime> ParseUtc(std::string_view text) {
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
+  const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2);
+  if (!year || !month || !day || !hour || !minute || text.size() < 19 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  const std::string_view seconds_text = text.substr(17);
+  if (!std::isdigit(static_cast<unsigned char>(seconds_text.front())) ||
+      seconds_text.find_first_of("eE+-") != std::string_view::npos)
+    return std::nullopt;
+  double seconds = 0;
+  if (!ReadNumber(seconds_text, true, seconds)) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysIn(*year, *month) || *hour > 23 || *minute > 59 ||
+      !(seconds < 61))
+    return std::nullopt;
+  return UtcTime{*year, *month, *day, *hour * 3600.0 + *minute * 60.0 + seconds};
+}
+
+double MinutesFromTimeZero(const UtcTime& time, const ephemeris::Transit& transit) {
+  const long long days = DaysFromCivil(time.year, time.month, time.day) -
+                         DaysFromCivil(transit.year, transit.month, transit.day);
+  return static_cast<double>(days) * 1440 + time.seconds_of_day / 60 - transit.hour_utc * 60;
+}
+
+// Whether a time falls in a transit's window, widened by the reach of a clock off UTC.
+bool Holds(const ephemeris::GeocentricTransit& transit, const UtcTime& time) {
+  const double t = MinutesFromTimeZero(time, transit.transit);
+  return t >= transit.transit.window_from_min - ClockReachMin && t <= transit.transit.window_to_min + ClockReachMin;
+}
+
+}  // namespace
+
+std::string DateText(const ephemeris::CivilDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+std::string TransitText(const ephemeris::GeocentricTransit& transit) {
+  return "the transit of " + std::string(ephemeris::PlanetName(transit.transit.planet)) + " of " +
+         DateText(transit.date);
+}
+
+bool SameTransit(const ephemeris::GeocentricTransit& a, const ephemeris::GeocentricTransit& b) {
+  return a.transit.planet == b.transit.planet && a.date.year == b.date.year && a.date.month == b.date.month &&
+         a.date.day == b.date.day;
 }
 
 std::string UtcText(const ephemeris::Transit& transit, double t_min) {
@@ -261,48 +340,147 @@ TimingError::TimingError(const std::string& file, int line, const std::string& t
     : std::runtime_error(file + ": " + (line > 0 ? "line " + std::to_string(line) + ": " : "") + text),
       File(file), Line(line), Text(text) {}
 
+bool IsCommentLine(std::string_view line) {
+  // A spreadsheet writes an empty row as its separators alone.
+  line = WithoutByteOrderMark(line);
+  const std::size_t first = line.find_first_not_of(" \t\r,;");
+  return first == std::string_view::npos || line[first] == '#';
+}
+
 bool IsTimingHeader(std::string_view line) {
-  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-  const std::array<int, ColumnCount> at = ColumnsOf(line);
+  line = WithoutByteOrderMark(line);
+  const std::vector<int> at = ColumnsOf(line, SeparatorOf(line));
   for (int column = 0; column < ColumnCount; ++column) {
     if (column != Height && Required(column) && at[column] < 0) return false;
   }
   return true;
 }
 
-TimingFile ParseTimings(const std::vector<std::string>& lines, const std::string& name) {
-  TimingFile file;
-  file.name = name;
-  std::size_t i = 0;
-  while (i < lines.size() && IsComment(lines[i])) ++i;
-  if (i == lines.size()) throw TimingError(name, 0, "no header line and no timings: the file is empty");
-  std::string header = lines[i];
-  if (header.starts_with("\xEF\xBB\xBF")) header.erase(0, 3);
-  const std::array<int, ColumnCount> at = ColumnsOf(header);
+TimingReader::TimingReader(std::string name) { file_.name = std::move(name); }
+
+void TimingReader::Read(std::string_view line) {
+  ++line_;
+  if (line_ == 1) line = WithoutByteOrderMark(line);
+  if (IsCommentLine(line)) return;
+  if (!header_read_) {
+    ReadHeader(line);
+  } else {
+    ReadTiming(line);
+  }
+}
+
+void TimingReader::ReadHeader(std::string_view header) {
+  separator_ = SeparatorOf(header);
+  at_ = ColumnsOf(header, separator_);
   for (int column = 0; column < ColumnCount; ++column) {
-    if (Required(column) && at[column] < 0) {
-      throw TimingError(name, static_cast<int>(i) + 1,
+    if (Required(column) && at_[column] < 0) {
+      throw TimingError(file_.name, line_,
                         std::string("the header names no column \"") + ColumnNames[column].data() +
                             "\" (it needs site, longitude, latitude, height_m, contact, utc)");
     }
   }
-  const char separator = SeparatorOf(header);
-  for (++i; i < lines.size(); ++i) {
-    if (IsComment(lines[i])) continue;
-    const int number = static_cast<int>(i) + 1;
-    UtcTime time{};
-    Timing timing = ReadTiming(lines[i], number, separator, at, name, time);
-    const int year = TransitOfDate(time);
-    if (file.year != 0 && year != file.year) {
-      throw TimingError(name, number, "a timing of the " + std::to_string(year) + " transit in a file of the " +
-                                          std::to_string(file.year) + " one: one file holds one transit");
+  header_read_ = true;
+}
+
+const std::vector<ephemeris::GeocentricTransit>& TimingReader::TransitsOfYear(int year) {
+  const auto known = transits_.find(year);
+  if (known != transits_.end()) return known->second;
+  ephemeris::TransitSearch search;
+  search.from_year = search.to_year = year;
+  return transits_[year] = ephemeris::FindTransits(search);
+}
+
+// The transit a timing's time falls in; the file's own where it has one already.
+const ephemeris::GeocentricTransit& TimingReader::TransitOf(const UtcTime& time, const std::string& utc,
+                                                            std::optional<ephemeris::Planet> planet) {
+  const auto fail = [this](const std::string& text) { throw TimingError(file_.name, line_, text); };
+  const bool mine = !planet || planet == file_.transit.transit.planet;
+  if (transit_known_ && mine && Holds(file_.transit, time)) return file_.transit;
+  const std::string none = "utc " + utc + " falls in no transit of " +
+                           (planet ? std::string(ephemeris::PlanetName(*planet)) : std::string("Mercury or Venus"));
+  if (time.year < FirstTransitYear || time.year > LastTransitYear)
+    fail(none + " (the years " + std::to_string(FirstTransitYear) + " to " + std::to_string(LastTransitYear) + ")");
+  // A window reaches into the next or the last year only from its last or first days.
+  std::vector<int> years{time.year};
+  if (time.month == 1 && time.day <= 2 && time.year > FirstTransitYear) years.push_back(time.year - 1);
+  if (time.month == 12 && time.day >= 30 && time.year < LastTransitYear) years.push_back(time.year + 1);
+  std::vector<const ephemeris::GeocentricTransit*> holding, other_planet;
+  for (const int year : years) {
+    for (const ephemeris::GeocentricTransit& transit : TransitsOfYear(year)) {
+      if (!Holds(transit, time)) continue;
+      (planet && transit.transit.planet != *planet ? other_planet : holding).push_back(&transit);
     }
-    file.year = year;
-    timing.t_min = MinutesFromTimeZero(time, TransitOfYear(year));
-    file.timings.push_back(std::move(timing));
   }
-  if (file.timings.empty()) throw TimingError(name, 0, "a header without timings");
+  if (holding.empty() && !other_planet.empty()) {
+    fail(none + ": it falls in " + TransitText(*other_planet.front()) + ", and the column planet says " +
+         PlanetWord(*planet));
+  }
+  if (holding.empty()) fail(none + " (nor within " + Compact(std::round(ClockReachMin / 60)) + " hours of one)");
+  if (holding.size() > 1) {
+    fail("utc " + utc + " falls in " + TransitText(*holding[0]) + " and in " + TransitText(*holding[1]) +
+         ": the column planet says which");
+  }
+  if (transit_known_ && !SameTransit(*holding.front(), file_.transit)) {
+    fail("a timing of " + TransitText(*holding.front()) + " in a file of " + TransitText(file_.transit) +
+         ": one file holds one transit");
+  }
+  if (!transit_known_) file_.transit = *holding.front();
+  transit_known_ = true;
+  return file_.transit;
+}
+
+void TimingReader::ReadTiming(std::string_view line) {
+  const std::vector<std::string> fields = Fields(line, separator_);
+  const LineReader read(file_.name, line_, fields, at_, separator_);
+  Timing timing;
+  timing.line = line_;
+  const std::string& site = read.Field(Site);
+  timing.east_longitude_deg = read.Number(Longitude, -MaxLongitudeDeg, MaxLongitudeDeg, "degrees");
+  timing.latitude_deg = read.Number(Latitude, -MaxLatitudeDeg, MaxLatitudeDeg, "degrees");
+  timing.height_m = read.Number(Height, LowestM, HighestM, "m");
+  const std::string& contact = read.Field(Contact);
+  const std::optional<int> which = ParseContact(contact);
+  if (!which) read.Fail("contact \"" + contact + "\" is none of 1 to 4 (C1 to C4, I to IV)");
+  timing.contact = *which;
+  std::optional<ephemeris::Planet> planet;
+  if (const std::string& name = read.Field(PlanetColumn); !name.empty()) {
+    const std::string lower = Lower(name);
+    if (lower == "mercury") planet = ephemeris::Planet::Mercury;
+    else if (lower == "venus") planet = ephemeris::Planet::Venus;
+    else read.Fail("planet \"" + name + "\" is neither mercury nor venus");
+  }
+  const std::string& utc = read.Field(Utc);
+  const std::optional<UtcTime> time = ParseUtc(utc);
+  if (!time) read.Fail("utc \"" + utc + "\" is no time such as 2004-06-08T05:20:07.4Z");
+  timing.t_min = MinutesFromTimeZero(*time, TransitOf(*time, utc, planet).transit);
+  if (const std::string& sigma = read.Field(Sigma); !sigma.empty()) {
+    timing.sigma_s = read.Number(Sigma, -1e300, 1e300, "s");
+    if (!(timing.sigma_s >= MinSigmaS)) read.Fail("sigma_s " + sigma + " is no error: at least " + Compact(MinSigmaS) + " s");
+    if (timing.sigma_s > MaxSigmaS) {
+      read.Fail("sigma_s " + sigma + " is beyond 10 minutes (" + Compact(MaxSigmaS) +
+                " s): minutes and seconds mixed? sigma_s is in seconds");
+    }
+  }
+  const auto [entry, fresh] = site_index_.emplace(site, static_cast<std::uint32_t>(file_.sites.size()));
+  if (fresh) file_.sites.push_back(site);
+  timing.site = entry->second;
+  file_.timings.push_back(timing);
+}
+
+TimingFile TimingReader::Finish() {
+  if (!header_read_) throw TimingError(file_.name, 0, "no header line and no timings: the file is empty");
+  if (file_.timings.empty()) throw TimingError(file_.name, 0, "a header without timings");
+  CheckStatedErrors(file_);
+  site_index_.clear();
+  TimingFile file = std::move(file_);
+  file_ = {};
   return file;
+}
+
+TimingFile ParseTimings(const std::vector<std::string>& lines, const std::string& name) {
+  TimingReader reader(name);
+  for (const std::string& line : lines) reader.Read(line);
+  return reader.Finish();
 }
 
 }  // namespace contacts

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 #include "gif/GIF.h"
 #include "graphics/Graph.h"
@@ -78,7 +79,8 @@ void RowIndices(std::int32_t x, std::int32_t y, std::int32_t count, std::uint8_t
 std::uint8_t ColorIndexAt(std::int32_t x, std::int32_t y) { return LowestIndexOf(Canvas->Pixel(x, y)); }
 
 void SaveWindowAsGif(const std::string& fileName, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                     std::int32_t y2) {
+                     std::int32_t y2, platform::Overwrite overwrite) {
+  platform::OutputFile file(fileName, overwrite);  // first: a refused name leaves the writer as it was
   for (int i = 0; i < 256; ++i) {
     GifColorMap[3 * i] = GifPalette[i].Red;
     GifColorMap[3 * i + 1] = GifPalette[i].Green;
@@ -87,5 +89,10 @@ void SaveWindowAsGif(const std::string& fileName, std::int32_t x1, std::int32_t 
   BuildLookup();
   GifPixelFunc = FastColorIndexAt;
   GifRowFunc = RowIndices;
-  WriteGifRegion(fileName, x1, y1, x2, y2);
+  try {
+    WriteGifRegion(file.PartialName(), x1, y1, x2, y2);
+  } catch (const std::system_error& error) {  // it names the new file: say it of ours
+    throw platform::TFileError(fileName, "cannot write", platform::WriteFailure(error.code().value()));
+  }
+  file.Commit();
 }

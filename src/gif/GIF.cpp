@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 TGifPixelFunc GifPixelFunc = nullptr;
 TGifRowFunc GifRowFunc = nullptr;
@@ -54,10 +55,10 @@ constexpr std::uint32_t NoRecent = 0xFFFFFFFF;  // its suffix part matches no pi
 std::array<std::uint32_t, 1 << MaxWidth> Recent;
 std::array<std::uint8_t, GifMaxWidth> Row;
 
+// The system's error code goes with the text, so that a caller can say it in its own words.
 [[noreturn]] void Fail(const char* what) {
-  const int code = errno;
-  throw std::runtime_error(std::string(what) + " " + FileName + ": " +
-                           (code != 0 ? std::strerror(code) : "unknown error"));
+  const int code = errno != 0 ? errno : EIO;
+  throw std::system_error(code, std::generic_category(), std::string(what) + " " + FileName);
 }
 
 void WriteBytes(const void* data, std::size_t size) {

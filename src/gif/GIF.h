@@ -23,7 +23,7 @@ inline constexpr int GifMaxHeight = 1024;
 // Writes the pixels from (x1, y1) to (x2, y2), both inclusive, as `fileName`; a region
 // larger than 1280 x 1024 is cut at the right and the bottom. A region without pixels is
 // refused before any file is created. A file that cannot be written throws
-// std::runtime_error naming it; no incomplete file is left behind.
+// std::system_error naming it, with the system's error code; no incomplete file is left behind.
 void WriteGifRegion(const std::string& fileName, std::int32_t x1, std::int32_t y1, std::int32_t x2,
                     std::int32_t y2);
 // Writes a width x height image read from the origin of the last WriteGifRegion (0, 0 at first).

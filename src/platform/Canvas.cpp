@@ -7,7 +7,7 @@
 #include <QPolygon>
 #include <QString>
 
-#include <QImageWriter>
+#include "platform/ImageFile.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -318,7 +318,7 @@ void PaintShapes(QPainter& painter, const std::vector<TShape>& shapes) {
   }
 }
 
-void Canvas::SaveSharpPng(const std::string& fileName, int scale) const {
+void Canvas::SaveSharpPng(const std::string& fileName, int scale, Overwrite overwrite) const {
   QImage image(Width() * scale, Height() * scale, QImage::Format_RGB32);
   image.fill(Qt::white);
   {
@@ -330,8 +330,7 @@ void Canvas::SaveSharpPng(const std::string& fileName, int scale) const {
       painter.drawImage(QPointF(0, 0), impl_->image);
     }
   }
-  QImageWriter writer(QString::fromStdString(fileName), "png");
-  if (!writer.write(image)) throw std::runtime_error(fileName + ": cannot write: " + writer.errorString().toStdString());
+  WriteImageFile(fileName, image, "png", -1, overwrite);
 }
 
 }  // namespace platform

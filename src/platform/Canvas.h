@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/OutputFile.h"
+
 class QImage;
 class QPainter;
 
@@ -104,9 +106,9 @@ class Canvas {
   bool ShapesComplete() const { return shapesComplete_; }
   // Draws `shapes` onto this surface exactly as they were drawn before.
   void Replay(const std::vector<TShape>& shapes);
-  // The surface `scale` times its size, painted from its shapes, as a PNG file; throws
-  // std::runtime_error when the file cannot be written.
-  void SaveSharpPng(const std::string& fileName, int scale) const;
+  // The surface `scale` times its size, painted from its shapes, as a PNG file written whole
+  // or not at all (OutputFile); throws TFileError naming it when it cannot be written.
+  void SaveSharpPng(const std::string& fileName, int scale, Overwrite overwrite = Overwrite::Yes) const;
 
   // Called once when the surface changes after MarkShown(); lets a window repaint lazily.
   void SetChangeHandler(std::function<void()> handler) { changed_ = std::move(handler); }

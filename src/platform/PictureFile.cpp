@@ -1,5 +1,8 @@
 #include "platform/PictureFile.h"
 
+#include "platform/ImageFile.h"
+
+#include <QBuffer>
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -7,7 +10,6 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPen>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -101,12 +103,16 @@ Raster FromEightBit(const QImage& image) {
   return raster;
 }
 
-bool Commit(QSaveFile& file, const QString& name, std::string& error) {
-  if (!file.commit()) {
-    error = "cannot write " + name.toStdString() + ": " + file.errorString().toStdString();
+// Runs `write`; false with `error` set when it throws a file's error.
+template <typename TWrite>
+bool Written(TWrite write, std::string& error) {
+  try {
+    write();
+    return true;
+  } catch (const TFileError& failure) {
+    error = failure.what();
     return false;
   }
-  return true;
 }
 
 }  // namespace
@@ -123,7 +129,7 @@ Raster ReadPictureRaster(const std::string& path, std::string& error) {
 }
 
 bool WritePictureRaster(const std::string& path, const Raster& raster, double white, int bits, int quality,
-                        std::string& error) {
+                        std::string& error, Overwrite overwrite) {
   const QString name = QString::fromStdString(path);
   const bool png = name.endsWith(".png", Qt::CaseInsensitive);
   const bool deep = png && bits == 16;
@@ -140,22 +146,11 @@ bool WritePictureRaster(const std::string& path, const Raster& raster, double wh
       else row[x] = static_cast<uchar>(std::lround(LinearToSrgb(level) * 255));
     }
   }
-  QSaveFile file(name);
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = "cannot write " + path + ": " + file.errorString().toStdString();
-    return false;
-  }
-  QImageWriter writer(&file, png ? "png" : "jpeg");
-  if (!png) writer.setQuality(quality);
-  if (!writer.write(image)) {
-    error = "cannot write " + path + ": " + writer.errorString().toStdString();
-    file.cancelWriting();
-    return false;
-  }
-  return Commit(file, name, error);
+  return Written([&] { WriteImageFile(path, image, png ? "png" : "jpeg", png ? -1 : quality, overwrite); }, error);
 }
 
-bool WriteCheckPicture(const std::string& path, const CheckPicture& picture, std::string& error) {
+bool WriteCheckPicture(const std::string& path, const CheckPicture& picture, std::string& error,
+                       Overwrite overwrite) {
   QFont font("Courier");
   font.setPixelSize(14);
   const int lineHeight = 18;
@@ -203,14 +198,20 @@ bool WriteCheckPicture(const std::string& path, const CheckPicture& picture, std
       y += lineHeight;
     }
   }
-  const QString name = QString::fromStdString(path);
-  QSaveFile file(name);
-  if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "png")) {
-    error = "cannot write " + path + ": " + file.errorString().toStdString();
-    file.cancelWriting();
-    return false;
-  }
-  return Commit(file, name, error);
+  return Written([&] { WriteImageFile(path, image, "png", -1, overwrite); }, error);
+}
+
+void WriteImageFile(const std::string& path, const QImage& image, const char* format, int quality,
+                    Overwrite overwrite) {
+  CheckTarget(path, overwrite);  // before the work of coding it
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  if (!writer.write(image))
+    throw TFileError(path, "cannot write", "the picture could not be coded: " + writer.errorString().toStdString());
+  WriteWholeFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), overwrite);
 }
 
 }  // namespace platform

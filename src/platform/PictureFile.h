@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/OutputFile.h"
 #include "platform/Raster.h"
 
 namespace platform {
@@ -16,12 +17,13 @@ Raster ReadPictureRaster(const std::string& path, std::string& error);
 
 // Writes `raster` (linear values, `white` is full scale) as PNG or JPEG, decided by the
 // name's ending: 8-bit sRGB-encoded grey, or 16-bit linear grey for a PNG with `bits` 16.
-// Whole or not at all (a new file that takes the name when complete). False and `error`
-// set on failure.
+// Whole or not at all (OutputFile), over an existing file only with `overwrite`. False and
+// `error` set (naming the file and why) on failure.
 bool WritePictureRaster(const std::string& path, const Raster& raster, double white, int bits, int quality,
-                        std::string& error);
+                        std::string& error, Overwrite overwrite = Overwrite::Yes);
 
-// Writes a check picture as PNG, whole or not at all.
-bool WriteCheckPicture(const std::string& path, const CheckPicture& picture, std::string& error);
+// Writes a check picture as PNG, as WritePictureRaster writes.
+bool WriteCheckPicture(const std::string& path, const CheckPicture& picture, std::string& error,
+                       Overwrite overwrite = Overwrite::Yes);
 
 }  // namespace platform

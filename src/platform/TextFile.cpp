@@ -11,11 +11,21 @@
 namespace platform {
 
 TFileError::TFileError(const std::string& file, const std::string& what, const std::string& reason)
-    : std::runtime_error(file + ": " + what + ": " + reason), file_(file), reason_(reason) {}
+    : std::runtime_error(ShownText(file) + ": " + what + ": " + reason), file_(file), reason_(reason) {}
 
 void ThrowFileError(const char* what, const std::string& fileName) {
   const int code = errno;
   throw TFileError(fileName, what, code != 0 ? std::strerror(code) : "unknown error");
+}
+
+std::string NotOrdinaryFile(unsigned mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "a folder, not a file";
+  if (S_ISLNK(mode)) return "a symbolic link, which is not followed";
+  if (S_ISFIFO(mode)) return "not an ordinary file but a FIFO (named pipe)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "not an ordinary file but a device";
+  if (S_ISSOCK(mode)) return "not an ordinary file but a socket";
+  return "not an ordinary file";
 }
 
 namespace {
@@ -28,11 +38,7 @@ std::string Megabytes(std::uint64_t bytes) {
 
 // Why a file of this kind and size is not read; empty for an ordinary file within the size.
 std::string Refusal(const struct stat& info, std::uint64_t maxBytes) {
-  if (S_ISDIR(info.st_mode)) return "a folder, not a file";
-  if (S_ISFIFO(info.st_mode)) return "not an ordinary file but a FIFO (named pipe)";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "not an ordinary file but a device";
-  if (S_ISSOCK(info.st_mode)) return "not an ordinary file but a socket";
-  if (!S_ISREG(info.st_mode)) return "not an ordinary file";
+  if (std::string kind = NotOrdinaryFile(info.st_mode); !kind.empty()) return kind;
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
     return "too large: " + Megabytes(static_cast<std::uint64_t>(info.st_size)) + " (at most " + Megabytes(maxBytes) + ")";
   return {};
@@ -241,6 +247,38 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 void AppendLatin1(std::string& text, unsigned char c) {
   text.push_back(static_cast<char>(0xC0 | (c >> 6)));
   text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+std::string ShownCharacter(std::string_view text, std::size_t& i) {
+  const std::size_t length = Utf8SequenceLength(text, i);
+  const auto c = static_cast<unsigned char>(text[i]);
+  // Controls: C0 and DEL; C1 whether as a stray byte or encoded (C2 80 .. C2 9F).
+  const bool control = length == 1   ? c < 0x20 || c == 0x7F
+                       : length == 0 ? c < 0xA0
+                                     : c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+  std::string shown;
+  if (c == '\t') {
+    shown = "\\t";
+  } else if (control) {
+    for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      shown += {'\\', 'x', Hex[b >> 4], Hex[b & 0xF]};
+    }
+  } else if (length == 0) {
+    AppendLatin1(shown, c);
+  } else {
+    shown = text.substr(i, length);
+  }
+  i += std::max<std::size_t>(length, 1);
+  return shown;
+}
+
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) shown += ShownCharacter(text, i);
+  return shown;
 }
 
 std::string TextToUtf8(std::string_view text) {

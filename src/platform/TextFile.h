@@ -15,7 +15,8 @@
 
 namespace platform {
 
-// A file operation that failed: what() is "<file>: <what>: <reason>".
+// A file operation that failed: what() is "<file>: <what>: <reason>", the file's name as a
+// message shows it (ShownText).
 class TFileError : public std::runtime_error {
  public:
   TFileError(const std::string& file, const std::string& what, const std::string& reason);
@@ -68,6 +69,10 @@ class TextFile {
 // file or directory", "a folder, not a file" ...); empty when it can. Never blocks.
 std::string WhyUnreadable(const std::string& name, std::uint64_t maxBytes = AnySize);
 
+// What a file of this kind (st_mode) is when it is not an ordinary file, in a few words ("a
+// folder, not a file", "not an ordinary file but a FIFO (named pipe)" ...); empty for one.
+std::string NotOrdinaryFile(unsigned mode);
+
 // True when `name` names an ordinary file that can be opened for reading.
 bool FileCanBeRead(const std::string& name);
 
@@ -82,5 +87,13 @@ void AppendLatin1(std::string& text, unsigned char c);
 // `text` as UTF-8: every valid UTF-8 sequence stays as it is, every other byte is taken as a
 // Latin-1 character.
 std::string TextToUtf8(std::string_view text);
+
+// The character at text[i] as a message shows it, whatever the bytes: valid UTF-8 as it is,
+// any other byte as the Latin-1 character it stands for, a control character (C0, DEL, C1,
+// as a byte or encoded; in a file's name it could move the cursor or start an escape
+// sequence on a terminal) as \xNN for each of its bytes, a tab as \t. Moves i past it.
+std::string ShownCharacter(std::string_view text, std::size_t& i);
+// All of `text` as a message shows it: nothing in it reaches a terminal as a control.
+std::string ShownText(std::string_view text);
 
 }  // namespace platform

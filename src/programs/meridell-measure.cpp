@@ -3,15 +3,11 @@
 // written in the tables' layout, a check page per picture where asked.
 #include <QGuiApplication>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -24,7 +20,9 @@
 #include "measure/CheckPage.h"
 #include "measure/Measure.h"
 #include "measure/PictureFiles.h"
+#include "platform/OutputFile.h"
 #include "platform/PictureFile.h"
+#include "programs/CommandLine.h"
 
 namespace {
 
@@ -54,6 +52,7 @@ constexpr const char* Usage =
     "  --verbose             the numbers of each picture's check page on the standard error\n"
     "  --force               overwrite the table and pages if they exist\n"
     "  --help                this text\n"
+    "  --version             the release\n"
     "  Without world coordinates in a FITS header, --north or --drift, the orientation comes from the\n"
     "  planet's track against the ephemeris's; then free the site's rotation in the fit.\n";
 
@@ -189,75 +188,16 @@ std::optional<Arguments> Parse(int argc, char* argv[], std::string& error) {
   return a;
 }
 
-// Writes all of `text` to an open file; 0 or the error.
-int WriteAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// The table written whole or not at all: a new file in the target's folder that takes the
-// name when complete, never over an existing file (or link) unless `force`.
-int WriteTable(const std::string& name, const std::string& text, bool force) {
-  if (name == "-") {
-    std::cout << text;
-    return std::cout.flush() ? 0 : 3;
-  }
-  std::string partial = name + ".XXXXXX";
-  const int fd = ::mkstemp(partial.data());
-  if (fd < 0) {
-    std::cerr << "meridell-measure: cannot write " << name << ": " << std::strerror(errno) << "\n";
-    return 3;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  int failure = WriteAll(fd, text);
-  if (::fsync(fd) != 0 && failure == 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  bool exists = false;
-  if (failure == 0) {
-    if (force) {
-      if (::rename(partial.c_str(), name.c_str()) != 0) failure = errno;
-    } else if (::link(partial.c_str(), name.c_str()) != 0) {
-      failure = errno;
-      exists = errno == EEXIST;
-      // A file system without hard links: the name taken only where nothing has it.
-      if (failure == EPERM || failure == EOPNOTSUPP || failure == ENOSYS) {
-        struct stat there {};
-        exists = ::lstat(name.c_str(), &there) == 0;
-        failure = exists ? EEXIST : (::rename(partial.c_str(), name.c_str()) == 0 ? 0 : errno);
-        if (failure == 0) return 0;
-      }
-    }
-  }
-  if (failure != 0 || !force) ::unlink(partial.c_str());
-  if (exists) {
-    std::cerr << "meridell-measure: " << name << " exists already; --force overwrites it\n";
-    return 3;
-  }
-  if (failure != 0) {
-    std::cerr << "meridell-measure: cannot write " << name << ": " << std::strerror(failure) << "\n";
-    return 3;
-  }
-  return 0;
-}
-
 std::string FileName(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
 // One check page per picture; false if any could not be written.
 bool WritePages(const measure::Result& result, const std::string& folder, bool force) {
-  std::error_code status;
-  std::filesystem::create_directory(folder, status);
-  if (status || !std::filesystem::is_directory(folder)) {
-    std::cerr << "meridell-measure: cannot make the folder " << folder << (status ? ": " + status.message() : "") << "\n";
+  try {
+    platform::MakeOutputFolder(folder);
+  } catch (const platform::TFileError& error) {
+    Say("meridell-measure", error.what());
     return false;
   }
   bool ok = true;
@@ -267,14 +207,17 @@ bool WritePages(const measure::Result& result, const std::string& folder, bool f
     std::string page = folder + "/" + FileName(m.path) + ".png";
     for (int n = 2; written.count(page); ++n) page = folder + "/" + FileName(m.path) + "-" + std::to_string(n) + ".png";
     written.insert(page);
-    if (!force && std::filesystem::exists(std::filesystem::symlink_status(page))) {
-      std::cerr << "meridell-measure: " << page << " exists already; --force overwrites it\n";
-      ok = false;
-      continue;
-    }
+    const platform::Overwrite overwrite = force ? platform::Overwrite::Yes : platform::Overwrite::No;
     std::string error;
-    if (!platform::WriteCheckPicture(page, measure::CheckPageOf(m), error)) {
-      std::cerr << "meridell-measure: " << error << "\n";
+    try {
+      platform::CheckTarget(page, overwrite);  // before the page is drawn
+    } catch (const platform::TFileExists&) {
+      error = platform::ShownText(page) + " exists already; --force overwrites it";
+    } catch (const platform::TFileError& failure) {
+      error = failure.what();
+    }
+    if (!error.empty() || !platform::WriteCheckPicture(page, measure::CheckPageOf(m), error, overwrite)) {
+      Say("meridell-measure", error);
       ok = false;
     }
   }
@@ -289,7 +232,7 @@ std::vector<std::string> PicturePaths(const std::vector<std::string>& inputs) {
     std::error_code status;
     const std::vector<std::string> found =
         std::filesystem::is_directory(input, status) ? measure::PicturesIn(input) : std::vector<std::string>{input};
-    if (found.empty()) std::cerr << "meridell-measure: " << input << ": no pictures in this folder\n";
+    if (found.empty()) Say("meridell-measure", input + ": no pictures in this folder");
     for (const std::string& path : found) {
       const std::string key = std::filesystem::weakly_canonical(path, status).string();
       if (seen.insert(key.empty() ? path : key).second) paths.push_back(path);
@@ -298,28 +241,16 @@ std::vector<std::string> PicturePaths(const std::vector<std::string>& inputs) {
   return paths;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  std::string error;
-  const std::optional<Arguments> arguments = Parse(argc, argv, error);
-  if (arguments && arguments->help) {
-    std::cout << Usage;
-    return 0;
-  }
-  if (!arguments) {
-    if (!error.empty()) std::cerr << "meridell-measure: " << error << "\n";
-    std::cerr << Usage;
-    return 2;
-  }
+// Measures the pictures and writes the table and pages; the exit code.
+int Run(const Arguments& arguments, char* argv[]) {
   // Qt's image readers and the check pages' text need an application object; no display.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
   QGuiApplication application(qtArgc, argv);
 
-  measure::Settings settings = arguments->settings;
-  settings.previews = !arguments->pages.empty();
-  const std::vector<std::string> paths = PicturePaths(arguments->inputs);
+  measure::Settings settings = arguments.settings;
+  settings.previews = !arguments.pages.empty();
+  const std::vector<std::string> paths = PicturePaths(arguments.inputs);
   if (paths.empty()) {
     std::cerr << "meridell-measure: no pictures to measure\n";
     return 1;
@@ -330,28 +261,44 @@ int main(int argc, char* argv[]) {
   });
   if (terminal) std::cerr << "\n";
   if (!result.error.empty()) {
-    std::cerr << "meridell-measure: " << result.error << "\n";
+    Say("meridell-measure", result.error);
     return 1;
   }
   for (const measure::Measurement& m : result.pictures) {
-    if (arguments->verbose) {
-      for (const std::string& line : measure::CheckLines(m)) std::cerr << "  " << line << "\n";
+    if (arguments.verbose) {
+      for (const std::string& line : measure::CheckLines(m)) std::cerr << "  " << platform::ShownText(line) << "\n";
     } else if (!m.Measured()) {
-      std::cerr << "meridell-measure: " << m.path << ": left out: " << m.left_out << "\n";
+      Say("meridell-measure", m.path + ": left out: " + m.left_out);
     }
   }
-  const bool pagesOk = arguments->pages.empty() || WritePages(result, arguments->pages, arguments->force);
+  const bool pagesOk = arguments.pages.empty() || WritePages(result, arguments.pages, arguments.force);
   if (result.Rows() == 0) {
     std::cerr << "meridell-measure: no picture gave a row; no table written\n";
     return 1;
   }
-  const int code = WriteTable(arguments->table, measure::TableOf(result, settings), arguments->force);
+  const int code = WriteOutputFile("meridell-measure", arguments.table, measure::TableOf(result, settings), arguments.force);
   if (code != 0) return code;
-  std::cerr << "meridell-measure: " << result.Rows() << " of " << paths.size() << " pictures measured"
-            << (arguments->table == "-" ? "" : ", the table written to " + arguments->table) << "; orientation from "
-            << result.orientation << "\n";
+  Say("meridell-measure", std::to_string(result.Rows()) + " of " + std::to_string(paths.size()) + " pictures measured" +
+                              (arguments.table == "-" ? "" : ", the table written to " + arguments.table) +
+                              "; orientation from " + result.orientation);
   if (result.from_track)
     std::cerr << "meridell-measure: the orientation came from the planet's track: free the site's rotation in the "
                  "fit (meridell-report --free rotation)\n";
   return pagesOk ? 0 : 3;
 }
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  IgnoreFileSizeSignal();
+  if (AsksForVersion(argc, argv)) return PrintVersion("meridell-measure");
+  std::string error;
+  const std::optional<Arguments> arguments = Parse(argc, argv, error);
+  if (arguments && arguments->help) {
+    std::cout << Usage;
+    return WithStandardOutput("meridell-measure", 0);
+  }
+  if (!arguments) return WrongUsage("meridell-measure", error, Usage);
+  return WithStandardOutput("meridell-measure", Run(*arguments, argv));
+}
+

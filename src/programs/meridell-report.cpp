@@ -12,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,8 @@
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
+#include "analysis/Verdict.h"
+#include "ephemeris/Planets.h"
 #include "gif/Capture.h"
 #include "graphics/Graph.h"
 #include "programs/CommandLine.h"
@@ -38,6 +42,7 @@ struct TOptions {
   bool Help = false;
   std::string PagesDir;
   bool Png = false;   // the pages as PNG, drawn from their shapes
+  bool Force = false;  // the pages of an earlier run in the folder replaced
   int Scale = 1;      // times the page's size, for PNG
   std::vector<std::string> Tables;
   TFitOptions Fit;
@@ -45,7 +50,7 @@ struct TOptions {
 
 const std::string Usage = std::string(
     "usage: meridell-report [--json] [FIT OPTIONS] TABLE...\n"
-    "       meridell-report --pages DIR [--format png [--scale K]] [FIT OPTIONS] TABLE...\n"
+    "       meridell-report --pages DIR [--format png [--scale K]] [--force] [FIT OPTIONS] TABLE...\n"
     "       meridell-report --help | --version\n"
     "\n"
     "Analyses 1 to 100 observation tables of one transit of Mercury or Venus (tab-separated\n"
@@ -58,15 +63,18 @@ const std::string Usage = std::string(
     "  --json        every number as JSON (angles in radians, times in minutes)\n"
     "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ..., for two tables\n"
     "                comparison.gif, for two or more joint.gif (joint2.gif ... past six sites),\n"
-    "                for contact timings contacts.gif, in DIR (created if its parent exists)\n"
+    "                for contact timings contacts.gif, in DIR (created if its parent exists);\n"
+    "                a folder that holds pages of an earlier run is refused\n"
     "  --format png  the pages as PNG instead, drawn sharp at --scale K times their size\n"
     "                (default 1; 1 to 8)\n"
+    "  --force       the pages of an earlier run in DIR replaced, and those this run does\n"
+    "                not write again removed\n"
     "Fit options, for the joint fit and the fit of contact timings:\n") + FitOptionsUsage +
     "Exit code: 0 done, 1 a table that cannot be read or analysed, 2 wrong usage,\n"
     "3 an output that cannot be written.\n";
 
 // Exit codes.
-constexpr int ExitTable = 1, ExitOutput = 3;  // and 2 for wrong usage
+constexpr int ExitTable = 1, ExitUsage = 2, ExitOutput = 3;
 
 // An output that cannot be written.
 struct TOutputError : std::runtime_error {
@@ -99,6 +107,10 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
         }
         options.PagesDir = argv[++i];
       }
+      continue;
+    }
+    if (word == "--force") {
+      options.Force = true;
       continue;
     }
     if (word == "--format" || word == "--scale") {
@@ -134,8 +146,8 @@ std::optional<TOptions> ParseArguments(int argc, char* argv[], std::string& erro
                                          std::to_string(MaxTables);
     return std::nullopt;
   }
-  if ((options.Png || options.Scale != 1) && options.Mode != TMode::Pages) {
-    error = "--format and --scale go with --pages";
+  if ((options.Png || options.Scale != 1 || options.Force) && options.Mode != TMode::Pages) {
+    error = options.Force ? "--force goes with --pages" : "--format and --scale go with --pages";
     return std::nullopt;
   }
   if (options.Scale != 1 && !options.Png) {
@@ -181,7 +193,7 @@ struct TWarningPrinter {
   ~TWarningPrinter() {
     static std::set<std::string> printed;
     for (const std::string& warning : TableWarnings) {
-      if (printed.insert(warning).second) std::cerr << "meridell-report: " << warning << "\n";
+      if (printed.insert(warning).second) Say("meridell-report", warning);
     }
   }
 };
@@ -203,8 +215,10 @@ TSiteReport ReportOf(const std::string& file) {
   const TTeilnehmer& site = Sites[1];
   if (!site.Transit.Guessed.empty())
     std::cerr << "meridell-report: " << QuotedText(file, std::string::npos) << ": " << site.Transit.Guessed << "\n";
-  return {file, SiteJson(1), SitePageLines(SiteTexts(1)), FitSite(1), site.Transit,
-          TJointSite{site.Name, {site.T1, site.T2, site.T3, site.T4}}};
+  // The page's lines, and the place as read: the line that shows a slip of east and west.
+  std::vector<std::string> lines = SitePageLines(SiteTexts(1));
+  lines.push_back(PlaceText(site));
+  return {file, SiteJson(1), std::move(lines), FitSite(1), site.Transit, TJointSite{site.Name, ""}};
 }
 
 // Every table must belong to the first one's transit; times counted from another time 0 are
@@ -216,7 +230,6 @@ void CheckOneTransit(std::vector<TSiteReport>& sites) {
     const double shift = MinutesBetweenTimeZeros(site.Transit, sites.front().Transit);
     if (shift == 0) continue;
     for (fit::Observation& row : site.FitSite.observations) row.t_min += shift;
-    for (double& t : site.Joint.PageContacts) t += shift;
   }
 }
 
@@ -288,15 +301,29 @@ nlohmann::json PerSiteJson(const fit::SiteResult& site) {
   return json;
 }
 
+// How an estimate compares with the known value, as the JSON gives it.
+void AddVerdict(nlohmann::json& json, const TVerdict& verdict) {
+  json["known_parallax"] = KnownParallax;
+  json["known_au_km"] = KnownAuKm;
+  json["sigmas_from_known"] = OrNull(verdict.Sigmas);
+  json["known_value"] = verdict.Line;
+}
+
 nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport>& sites) {
   if (!joint.ok) return {{"reason", joint.reason}};
   nlohmann::json heights = nlohmann::json::array();
   for (const TSiteReport& site : sites) heights.push_back(site.FitSite.height_m);
   nlohmann::json perSite = nlohmann::json::array();
-  for (const fit::SiteResult& site : joint.per_site) perSite.push_back(PerSiteJson(site));
-  return {{"parallax", joint.parallax_arcsec},
+  for (std::size_t s = 0; s < joint.per_site.size(); ++s) {
+    perSite.push_back(PerSiteJson(joint.per_site[s]));
+    const std::string& hint = s < sites.size() ? sites[s].Joint.Hint : "";
+    perSite.back()["hint"] = hint.empty() ? nlohmann::json() : nlohmann::json(hint);
+  }
+  nlohmann::json json = {{"parallax", joint.parallax_arcsec},
           {"sigma", joint.sigma_arcsec},
           {"sigma_meaningful", joint.sigma_meaningful},
+          {"au_km", contacts::AuKm(joint.parallax_arcsec)},
+          {"au_sigma_km", AuSigmaKm(joint.parallax_arcsec, joint.sigma_arcsec)},
           {"residual_rms", joint.residual_rms_sr},
           {"observations", joint.observations},
           {"sites", joint.sites},
@@ -308,6 +335,8 @@ nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport
           {"reference", joint.reference + 1},
           {"free", TermsJson(joint.freed)},
           {"per_site", perSite}};
+  AddVerdict(json, JointVerdict(joint));
+  return json;
 }
 
 std::string JointLine(const fit::Result& joint) {
@@ -340,12 +369,17 @@ TReport Analyse(const std::vector<std::string>& tables) {
       throw TTableError(tables[0] + ", " + tables[1], "", error.what());
     }
   }
+  std::vector<fit::Site> sites;
+  for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
+  const ephemeris::Transit transit = report.Sites.front().Transit.Transit;
   if (report.Comparison) {
     report.Joint = report.Comparison->Joint;  // the pair's joint fit is the comparison's
   } else if (tables.size() > 2) {
-    std::vector<fit::Site> sites;
-    for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
-    report.Joint = fit::FitParallax(report.Sites.front().Transit.Transit, sites, FitOptions.Joint);
+    report.Joint = fit::FitParallax(transit, sites, FitOptions.Joint);
+  }
+  if (report.Joint) {
+    const std::vector<std::string> hints = FrameClockHints(transit, sites, FitOptions.Joint, *report.Joint);
+    for (std::size_t s = 0; s < hints.size() && s < report.Sites.size(); ++s) report.Sites[s].Joint.Hint = hints[s];
   }
   return report;
 }
@@ -390,7 +424,7 @@ void AddTransitJson(nlohmann::json& json, const std::vector<TSiteReport>& sites)
 
 // A line of text output: control characters from the tables written as the JSON writes
 // them, so that nothing a table holds reaches the terminal as a control.
-void PrintLine(const std::string& line) { std::cout << EscapedControls(line) << "\n"; }
+void PrintLine(const std::string& line) { std::cout << EscapedControls(TextToUtf8(line)) << "\n"; }
 
 void PrintText(const TReport& report) {
   PrintLine(TransitLine(report.Sites));
@@ -401,8 +435,17 @@ void PrintText(const TReport& report) {
     for (const std::string& line : ComparisonPageLines(*report.Comparison)) PrintLine(line);
   }
   if (report.Joint) {
-    PrintLine(JointLine(*report.Joint));
-    for (const std::string& line : JointSiteLines(*report.Joint)) PrintLine(line);
+    const fit::Result& joint = *report.Joint;
+    PrintLine(JointLine(joint));
+    if (joint.ok) {
+      PrintLine("  " + AuTextOf(joint.parallax_arcsec, joint.sigma_arcsec));
+      PrintLine("  " + JointVerdict(joint).Line);
+    }
+    const std::vector<std::string> lines = JointSiteLines(joint);
+    for (std::size_t s = 0; s < lines.size(); ++s) {
+      const std::string& hint = s < report.Sites.size() ? report.Sites[s].Joint.Hint : "";
+      PrintLine(lines[s] + (hint.empty() ? "" : "; " + hint));
+    }
   }
 }
 
@@ -422,16 +465,38 @@ bool IsLink(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
 }
 
+// True for the name of a page that --pages writes, in either format: site1.gif ...,
+// comparison.gif, joint.gif, joint2.gif ..., contacts.gif.
+bool PageFileName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view stem = name.substr(0, dot), ending = name.substr(dot);
+  if (ending != ".gif" && ending != ".png") return false;
+  if (stem == "comparison" || stem == "contacts" || stem == "joint") return true;
+  const auto numbered = [&stem](std::string_view prefix, char lowest) {
+    const std::string_view digits = stem.substr(std::min(prefix.size(), stem.size()));
+    return stem.starts_with(prefix) && !digits.empty() && digits[0] >= lowest &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return numbered("site", '1') || numbered("joint", '2');
+}
+
 // Where the pages go and how: each drawn on an off-screen page and saved as the program saves
-// it (GIF), or as PNG drawn from its shapes.
+// it (GIF), or as PNG drawn from its shapes, each file whole or not at all. The folder must
+// not hold pages of an earlier run, unless --force: then this run's pages replace them, and
+// those it does not write again are removed, so that no stale page stands beside the new
+// ones. Nothing else in the folder is touched.
 class TPageWriter {
  public:
-  explicit TPageWriter(const TOptions& options) : options_(options), page_(PageWidth, PageHeight) {
+  TPageWriter(const TOptions& options, const std::vector<std::string>& names)
+      : options_(options), page_(PageWidth, PageHeight) {
     const std::string& dir = options.PagesDir;
-    if (IsLink(dir)) throw TOutputError(dir + " is a symbolic link: the pages are not written through one");
-    std::error_code error;
-    std::filesystem::create_directory(dir, error);  // the last level only
-    if (error) throw TOutputError("cannot create the folder " + dir + ": " + error.message());
+    try {
+      platform::MakeOutputFolder(dir);
+      CheckFolder(names);
+    } catch (const platform::TFileError& error) {
+      throw TOutputError(error.what());
+    }
     StartPageGraphics(page_);
     PageMaxX = PageWidth - 1;
     PageMaxY = PageHeight - 1;
@@ -439,30 +504,85 @@ class TPageWriter {
 
   // Saves the page drawn last as `name` and the format's extension.
   void Save(const std::string& name) {
-    const std::string file = (std::filesystem::path(options_.PagesDir) / (name + (options_.Png ? ".png" : ".gif"))).string();
+    const std::string file = PathOf(name);
     if (IsLink(file)) throw TOutputError(file + " is a symbolic link: the page is not written through it");
+    const platform::Overwrite overwrite = options_.Force ? platform::Overwrite::Yes : platform::Overwrite::No;
     try {
       if (options_.Png) {
-        page_.SaveSharpPng(file, options_.Scale);
+        page_.SaveSharpPng(file, options_.Scale, overwrite);
       } else {
-        SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY);
+        SaveWindowAsGif(file, 0, 0, PageMaxX, PageMaxY, overwrite);
       }
     } catch (const std::exception& e) {
       throw TOutputError(e.what());
     }
-    std::cout << file << "\n";
+    std::cout << platform::ShownText(file) << "\n";
+  }
+
+  // Once every page is written: the earlier run's pages that this one did not replace go.
+  void RemoveStalePages() {
+    for (const std::string& file : stale_) {
+      std::error_code error;
+      if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular) continue;
+      if (std::filesystem::remove(file, error)) Say("meridell-report", "removed " + file + ", a page of an earlier run");
+    }
   }
 
  private:
+  std::string PathOf(const std::string& name) const {
+    return (std::filesystem::path(options_.PagesDir) / (name + (options_.Png ? ".png" : ".gif"))).string();
+  }
+
+  // Refuses what would be written through or over without --force, before any page is
+  // drawn; notes the earlier pages that this run would leave standing.
+  void CheckFolder(const std::vector<std::string>& names) {
+    std::set<std::string> ours;
+    std::string earlier;  // the first of them, for the message
+    for (const std::string& name : names) {
+      const std::string file = PathOf(name);
+      ours.insert(std::filesystem::path(file).filename().string());
+      if (IsLink(file)) throw TOutputError(file + " is a symbolic link: the page is not written through it");
+      try {
+        platform::CheckTarget(file, platform::Overwrite::No);
+      } catch (const platform::TFileExists&) {
+        if (earlier.empty()) earlier = file;
+      }
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.PagesDir, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!PageFileName(name) || ours.count(name) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+      stale_.push_back(entry.path().string());
+      if (earlier.empty()) earlier = stale_.back();
+    }
+    std::sort(stale_.begin(), stale_.end());
+    if (!earlier.empty() && !options_.Force) {
+      throw TOutputError(options_.PagesDir + " holds pages of an earlier run (" + earlier +
+                         "): --force replaces them, or name another folder");
+    }
+  }
+
   const TOptions& options_;
   platform::Canvas page_;
+  std::vector<std::string> stale_;  // the earlier run's pages beyond this run's
 };
 
 // A page of the joint fit: joint.gif, then joint2.gif ... for each further six sites.
 std::string JointPageName(int page) { return page == 1 ? "joint" : "joint" + std::to_string(page); }
 
+// The names of the pages of a run, without their extension, in the order they are written.
+std::vector<std::string> PageNames(const TOptions& options, const TReport& report) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < options.Tables.size(); ++i) names.push_back("site" + std::to_string(i + 1));
+  if (options.Tables.size() == 2) names.push_back("comparison");
+  if (report.Joint) {
+    for (int page = 1; page <= JointPageCount(report.Sites.size()); ++page) names.push_back(JointPageName(page));
+  }
+  return names;
+}
+
 void WritePages(const TOptions& options, const TReport& report) {
-  TPageWriter pages(options);
+  TPageWriter pages(options, PageNames(options, report));
   const std::vector<std::string>& tables = options.Tables;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     LoadRun(tables[i], "");
@@ -485,6 +605,7 @@ void WritePages(const TOptions& options, const TReport& report) {
       pages.Save(JointPageName(page));
     }
   }
+  pages.RemoveStalePages();
 }
 
 // ---- Contact timings ----
@@ -495,11 +616,24 @@ nlohmann::json Optionals(const std::array<std::optional<double>, 4>& values) {
   return list;
 }
 
+// The planet and the date of the transit of a timing run, as JSON names them; null for files
+// of two transits.
+nlohmann::json TransitJson(const contacts::Result& r) {
+  if (!r.transit) return {{"transit", nullptr}, {"planet", nullptr}, {"date", nullptr}};
+  std::string planet(ephemeris::PlanetName(r.transit->transit.planet));
+  std::transform(planet.begin(), planet.end(), planet.begin(), [](unsigned char c) { return std::tolower(c); });
+  return {{"transit", r.transit->date.year}, {"planet", planet}, {"date", contacts::DateText(r.transit->date)}};
+}
+
 nlohmann::json ContactsJson(const contacts::Result& r) {
   nlohmann::json rejected = nlohmann::json::array();
   for (const contacts::Rejected& x : r.rejected)
     rejected.push_back({{"file", x.file}, {"line", x.line}, {"reason", x.reason}});
-  if (!r.ok) return {{"reason", r.reason}, {"transit", r.year}, {"rejected", rejected}};
+  nlohmann::json transit = TransitJson(r);
+  if (!r.ok) {
+    transit.update({{"reason", r.reason}, {"rejected", rejected}});
+    return transit;
+  }
   nlohmann::json residuals = nlohmann::json::array();
   for (const contacts::TimingResidual& x : r.residuals) {
     residuals.push_back({{"file", x.file},
@@ -511,13 +645,15 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
   }
   nlohmann::json hints = nlohmann::json::array();
   for (const contacts::Hint& x : r.hints) hints.push_back({{"file", x.file}, {"text", x.text}});
-  return {{"parallax", r.parallax_arcsec},
+  transit.update({{"parallax", r.parallax_arcsec},
           {"sigma", r.sigma_arcsec},
           {"sigma_from", r.sigma_from_stated ? "stated" : "scatter"},
           {"degrees_of_freedom", r.degrees_of_freedom},
           {"au_km", r.au_km},
           {"au_sigma_km", r.au_sigma_km},
-          {"transit", r.year},
+          {"sun_radius_km", r.radii.sun_km},
+          {"planet_radius_km", r.radii.venus_km},
+          {"delta_t_s", r.transit->transit.delta_t_s},
           {"model", r.model == contacts::Model::Delisle ? "delisle" : "network"},
           {"assumption", r.assumption},
           {"utc_offset_h", r.utc_offset_h},
@@ -531,7 +667,9 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
            r.track_fitted ? nlohmann::json(r.track_offset_sigma_arcsec) : nlohmann::json()},
           {"residuals", residuals},
           {"rejected", rejected},
-          {"hints", hints}};
+          {"hints", hints}});
+  AddVerdict(transit, VerdictOf(r));
+  return transit;
 }
 
 // Files told apart by their content: all contact timings, or all observation tables.
@@ -548,23 +686,27 @@ bool TimingFiles(const std::vector<std::string>& names) {
 }
 
 int ReportContacts(const TOptions& options) {
-  std::vector<contacts::TimingFile> files;
-  for (const std::string& name : options.Tables) files.push_back(ReadTimingFile(name));
+  if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) {
+    Say("meridell-report", problem);
+    return ExitUsage;
+  }
+  const std::vector<contacts::TimingFile> files = ReadTimingFiles(options.Tables);
   const contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
   if (!result.ok) {
-    for (const std::string& line : ContactResultLines(result)) std::cerr << "meridell-report: " << line << "\n";
+    for (const std::string& line : ContactResultLines(result)) Say("meridell-report", line);
     return ExitTable;
   }
   if (options.Mode == TMode::Json) {
-    std::cout << nlohmann::json{{"transit", result.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
+    std::cout << nlohmann::json{{"transit", result.transit->date.year}, {"contacts", ContactsJson(result)}}.dump(2) << "\n";
   } else if (options.Mode == TMode::Text) {
     for (const std::string& line : ContactResultLines(result)) PrintLine(line);
   } else {
-    TPageWriter pages(options);
+    TPageWriter pages(options, {"contacts"});
     std::string names;
     for (const std::string& name : options.Tables) names += (names.empty() ? "" : ", ") + ShortPath(name, 40);
     ContactsPage(result, names);
     pages.Save("contacts");
+    pages.RemoveStalePages();
   }
   return 0;
 }
@@ -573,12 +715,13 @@ int ReportContacts(const TOptions& options) {
 // needs none) is not worth one.
 void QtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
   if (type == QtDebugMsg || type == QtInfoMsg || text.contains("XDG_RUNTIME_DIR")) return;
-  std::cerr << "meridell-report: Qt: " << text.toStdString() << "\n";
+  Say("meridell-report", "Qt: " + text.toStdString());
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  IgnoreFileSizeSignal();
   if (AsksForVersion(argc, argv)) return PrintVersion("meridell-report");
   std::string usageError;
   const std::optional<TOptions> options = ParseArguments(argc, argv, usageError);
@@ -596,6 +739,10 @@ int main(int argc, char* argv[]) {
     if (TimingFiles(options->Tables)) {
       if (const int code = ReportContacts(*options); code != 0) return code;
     } else {
+      if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty()) {
+        Say("meridell-report", problem);
+        return ExitUsage;
+      }
       const TReport report = Analyse(options->Tables);
       switch (options->Mode) {
         case TMode::Text: PrintText(report); break;
@@ -604,16 +751,11 @@ int main(int argc, char* argv[]) {
       }
     }
   } catch (const TOutputError& error) {
-    std::cerr << "meridell-report: " << error.what() << "\n";
+    Say("meridell-report", error.what());
     return ExitOutput;
   } catch (const std::exception& error) {
-    std::cerr << "meridell-report: " << error.what() << "\n";
+    Say("meridell-report", error.what());
     return ExitTable;
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "meridell-report: cannot write the standard output\n";
-    return ExitOutput;
-  }
-  return 0;
+  return WithStandardOutput("meridell-report", 0);
 }

@@ -1,16 +1,10 @@
 // meridell-simulate: practice tables of what a site (or the solar satellite) would have
 // measured during a transit, practice contact timings of observers at random places, the
 // local circumstances of a place, and the list of the transits of Mercury and Venus.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -23,6 +17,7 @@
 #include "contacts/Timings.h"
 #include "ephemeris/Planets.h"
 #include "ephemeris/Transits.h"
+#include "platform/OutputFile.h"
 #include "simulate/Circumstances.h"
 #include "simulate/Pictures.h"
 #include "simulate/Simulate.h"
@@ -334,8 +329,6 @@ std::string ChooseTransit(TArguments& a) {
            " on " + DateText(found[1].date) + "; --planet mercury or --planet venus chooses";
   }
   a.request.transit = found.front().transit;
-  if (a.mode == TMode::Timings && a.request.transit.planet == ephemeris::Planet::Mercury)
-    return "--contacts: practice timings are made for transits of Venus only";
   return "";
 }
 
@@ -408,55 +401,9 @@ std::optional<TArguments> Parse(int argc, char* argv[], std::string& error) {
   return a;
 }
 
-// Writes all of `text` to an open file; 0 or the error.
-int WriteAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Writes `text` to `name` ("-": the standard output) whole or not at all; an existing file
-// (or link) only with `force`, by a new file beside it that then takes its name. Returns the
-// exit code.
-int Write(const std::string& name, const std::string& text, bool force) {
-  if (name == "-") {
-    std::cout << text;
-    return std::cout.flush() ? 0 : 3;
-  }
-  std::string target = force ? name + ".XXXXXX" : name;
-  const int fd = force ? ::mkstemp(target.data()) : ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      std::cerr << "meridell-simulate: " << name << " exists already; --force overwrites it\n";
-    } else {
-      std::cerr << "meridell-simulate: cannot write " << name << ": " << std::strerror(errno) << "\n";
-    }
-    return 3;
-  }
-  if (force) {  // mkstemp's file is private; the table is an ordinary file like any other
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  int failure = WriteAll(fd, text);
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && force && ::rename(target.c_str(), name.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(target.c_str());  // ours: the new file, never one that was there
-    std::cerr << "meridell-simulate: cannot write " << name << ": " << std::strerror(failure) << "\n";
-    return 3;
-  }
-  return 0;
-}
-
 // Says what was written, unless it went to the standard output.
 void Wrote(const std::string& file, const std::string& what) {
-  if (file != "-") std::cout << "wrote " << what << " to " << file << "\n";
+  if (file != "-") std::cout << "wrote " << what << " to " << platform::ShownText(file) << "\n";
 }
 
 int WriteTable(const TArguments& arguments) {
@@ -479,7 +426,7 @@ int WriteTable(const TArguments& arguments) {
               << observations.size() << " observations; a table is read up to its first 1000\n";
   }
   simulate::AddNoise(observations, request.noise_sr, request.seed);
-  const int code = Write(arguments.file, simulate::TableText(request, observations), arguments.force);
+  const int code = WriteOutputFile("meridell-simulate", arguments.file, simulate::TableText(request, observations), arguments.force);
   if (code == 0) Wrote(arguments.file, std::to_string(observations.size()) + " observations");
   return code;
 }
@@ -492,10 +439,10 @@ int WritePictures(const TArguments& arguments) {
   std::string error;
   const std::vector<simulate::PictureTruth> truths = simulate::WritePictures(request, arguments.file, arguments.force, error);
   if (truths.empty()) {
-    std::cerr << "meridell-simulate: " << error << "\n";
+    Say("meridell-simulate", error);
     return error.find("sees no part") != std::string::npos ? 1 : 3;
   }
-  std::cout << "wrote " << truths.size() << " pictures and truth.txt to " << arguments.file << "\n";
+  std::cout << "wrote " << truths.size() << " pictures and truth.txt to " << platform::ShownText(arguments.file) << "\n";
   return 0;
 }
 
@@ -506,7 +453,7 @@ int WriteTimings(const TArguments& arguments) {
   request.noise_s = arguments.timingNoise;
   request.seed = arguments.request.seed;
   const std::string text = simulate::PracticeTimings(request);
-  const int code = Write(arguments.file, text, arguments.force);
+  const int code = WriteOutputFile("meridell-simulate", arguments.file, text, arguments.force);
   const auto lines = std::count(text.begin(), text.end(), '\n');
   if (code == 0) {
     Wrote(arguments.file, std::to_string(lines - 2) + " timings of " + std::to_string(arguments.observers) +
@@ -563,7 +510,7 @@ int PrintCircumstances(const TArguments& arguments) {
     contact(2);
     contact(3);
   }
-  return std::cout.flush() ? 0 : 3;
+  return 0;
 }
 
 // A table time to the whole second, as the list gives it: "2016-05-09T11:12:19Z".
@@ -610,7 +557,7 @@ int PrintList(const TArguments& arguments) {
   const std::vector<ephemeris::GeocentricTransit> transits = ephemeris::FindTransits(search);
   if (arguments.json) {
     std::cout << ListJson(transits).dump(2) << "\n";
-    return std::cout.flush() ? 0 : 3;
+    return 0;
   }
   std::cout << "transits " << (arguments.planet ? "of " + std::string(ephemeris::PlanetName(*arguments.planet))
                                                 : std::string("of Mercury and Venus"))
@@ -629,26 +576,32 @@ int PrintList(const TArguments& arguments) {
     std::cout << line;
   }
   if (transits.empty()) std::cout << "none\n";
-  return std::cout.flush() ? 0 : 3;
+  return 0;
+}
+
+// What the mode asked for; its exit code.
+int Run(const TArguments& arguments) {
+  switch (arguments.mode) {
+    case TMode::Table: return WriteTable(arguments);
+    case TMode::Timings: return WriteTimings(arguments);
+    case TMode::Circumstances: return PrintCircumstances(arguments);
+    case TMode::List: return PrintList(arguments);
+    case TMode::Pictures: return WritePictures(arguments);
+  }
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  IgnoreFileSizeSignal();
   if (AsksForVersion(argc, argv)) return PrintVersion("meridell-simulate");
   std::string error;
   const std::optional<TArguments> arguments = Parse(argc, argv, error);
   if (arguments && arguments->help) {
     std::cout << Usage;
-    return 0;
+    return WithStandardOutput("meridell-simulate", 0);
   }
   if (!arguments) return WrongUsage("meridell-simulate", error, Usage);
-  switch (arguments->mode) {
-    case TMode::Table: return WriteTable(*arguments);
-    case TMode::Timings: return WriteTimings(*arguments);
-    case TMode::Circumstances: return PrintCircumstances(*arguments);
-    case TMode::List: return PrintList(*arguments);
-    case TMode::Pictures: return WritePictures(*arguments);
-  }
-  return 2;
+  return WithStandardOutput("meridell-simulate", Run(*arguments));
 }

@@ -37,6 +37,8 @@ const std::string Usage = std::string(
     "                      free number), then shows the next page\n"
     "  p                   shows the next page and pauses; the following key only ends the pause\n"
     "  e                   toggles the wait for a key: after a page it acts like any other key\n"
+    "  f                   the joint fit with every frame and clock fixed or freed where they\n"
+    "                      weigh (--free none, --free auto, in turn); the page on screen again\n"
     "  Esc                 new tables: the title screen and the prompts again\n"
     "  F11                 full screen, or an ordinary window\n"
     "  Ctrl+C, or Abbruch  ends the program at once\n";
@@ -91,6 +93,7 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  IgnoreFileSizeSignal();
   // Help, the version and wrong usage are answered before Qt starts, which needs a display.
   if (AsksForVersion(argc, argv)) return PrintVersion("meridell");
   std::string error;

@@ -8,6 +8,7 @@
 
 #include "contacts/ContactFit.h"
 #include "contacts/Timings.h"
+#include "ephemeris/Planets.h"
 
 namespace simulate {
 
@@ -46,7 +47,8 @@ double FromContact(const Seen& seen, int contact) {
 }  // namespace
 
 Circumstances LocalCircumstances(const ephemeris::Transit& transit, const Place& place,
-                                 const ephemeris::BodyRadii& radii) {
+                                 const std::optional<ephemeris::BodyRadii>& given) {
+  const ephemeris::BodyRadii radii = given.value_or(ephemeris::RadiiOf(transit.planet));
   const auto seen = [&](double t) { return SeenAt(transit, place, t, radii); };
   const auto separation = [&](double t) { return seen(t).disks.Separation(); };
   // The least distance: a coarse scan, then golden sections.
@@ -120,8 +122,9 @@ std::string PracticeTimings(const TimingRequest& request) {
   std::mt19937_64 generator(request.seed);
   std::normal_distribution<double> noise(0, request.noise_s > 0 ? request.noise_s : 1);
   const double sigma = request.noise_s > 0 ? request.noise_s : contacts::DefaultSigmaS;
-  std::string text = "# practice contact timings of the " + std::to_string(request.transit.year) +
-                     " transit of Venus from meridell-simulate: " + std::to_string(request.observers) +
+  std::string text = "# practice contact timings of the " + std::to_string(request.transit.year) + " transit of " +
+                     std::string(ephemeris::PlanetName(request.transit.planet)) + " from meridell-simulate: " +
+                     std::to_string(request.observers) +
                      " observers at random places, timing noise " + Fixed(request.noise_s, 1) + " s, seed " +
                      std::to_string(request.seed) + "\n" +
                      "site,longitude,latitude,height_m,contact,utc,sigma_s\n";

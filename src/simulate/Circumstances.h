@@ -30,9 +30,10 @@ struct Circumstances {
 };
 
 // Every contact, whatever the Sun's altitude there (below_horizon says where it cannot be
-// seen), and the least distance, all geometric (no air).
+// seen), and the least distance, all geometric (no air); with the true radii of the Sun and
+// the transit's planet unless others are given.
 Circumstances LocalCircumstances(const ephemeris::Transit& transit, const Place& place,
-                                 const ephemeris::BodyRadii& radii = {});
+                                 const std::optional<ephemeris::BodyRadii>& radii = std::nullopt);
 
 struct TimingRequest {
   ephemeris::Transit transit = ephemeris::Transit2012();

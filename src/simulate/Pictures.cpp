@@ -1,14 +1,11 @@
 #include "simulate/Pictures.h"
 
 #include <fitsio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 
@@ -17,6 +14,7 @@
 #include "ephemeris/Refraction.h"
 #include "ephemeris/SolarFrames.h"
 #include "ephemeris/Topocentric.h"
+#include "platform/OutputFile.h"
 #include "platform/PictureFile.h"
 
 namespace simulate {
@@ -425,14 +423,19 @@ std::vector<std::pair<std::string, std::string>> FitsKeywords(const PictureReque
 }
 
 bool WriteFits(const std::string& path, const platform::Raster& raster, double white,
-               const std::vector<std::pair<std::string, std::string>>& keywords, std::string& error) {
-  static std::atomic<int> serial{0};
-  const std::string partial = path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+               const std::vector<std::pair<std::string, std::string>>& keywords, std::string& error,
+               platform::Overwrite overwrite) {
+  // Coded in memory by cfitsio, then written whole: cfitsio creates its files itself.
+  std::size_t size = 2880;
+  struct TMemory {  // the file's bytes, grown by cfitsio with realloc
+    void* bytes;
+    ~TMemory() { std::free(bytes); }
+  } memory{std::malloc(size)};
   int status = 0;
   fitsfile* file = nullptr;
-  long size[2] = {raster.width, raster.height};
-  fits_create_diskfile(&file, partial.c_str(), &status);
-  fits_create_img(file, USHORT_IMG, 2, size, &status);
+  long dims[2] = {raster.width, raster.height};
+  fits_create_memfile(&file, &memory.bytes, &size, 2880 * 64, std::realloc, &status);
+  fits_create_img(file, USHORT_IMG, 2, dims, &status);
   for (const auto& [key, value] : keywords) {
     char card[FLEN_CARD] = {0}, text[FLEN_CARD] = {0};
     std::snprintf(text, sizeof text, "%-8s= %s", key.c_str(), value.c_str());
@@ -450,14 +453,20 @@ bool WriteFits(const std::string& path, const platform::Raster& raster, double w
   }
   long first[2] = {1, 1};
   fits_write_pix(file, TUSHORT, first, static_cast<LONGLONG>(values.size()), values.data(), &status);
+  LONGLONG headerStart = 0, dataStart = 0, dataEnd = 0;  // the end of the one image: the file's size
+  fits_get_hduaddrll(file, &headerStart, &dataStart, &dataEnd, &status);
   if (file) fits_close_file(file, &status);
-  std::error_code renamed;
-  if (status == 0) std::filesystem::rename(partial, path, renamed);
-  if (status != 0 || renamed) {
+  if (status != 0) {
     char text[FLEN_STATUS] = {0};
     fits_get_errstatus(status, text);
-    error = "cannot write " + path + ": " + (status != 0 ? std::string(text) : renamed.message());
-    std::filesystem::remove(partial, renamed);
+    error = platform::ShownText(path) + ": cannot write: FITS: " + text;
+    return false;
+  }
+  try {
+    const auto bytes = static_cast<std::size_t>(std::min<LONGLONG>(dataEnd, static_cast<LONGLONG>(size)));
+    platform::WriteWholeFile(path, std::string_view(static_cast<const char*>(memory.bytes), bytes), overwrite);
+  } catch (const platform::TFileError& failure) {
+    error = failure.what();
     return false;
   }
   return true;
@@ -471,24 +480,21 @@ std::vector<PictureTruth> WritePictures(const PictureRequest& request, const std
     error = "the site sees no part of the transit with the planet wholly on the disk and the Sun up";
     return {};
   }
-  std::error_code status;
-  std::filesystem::create_directory(folder, status);
-  if (status || !std::filesystem::is_directory(folder)) {
-    error = "cannot make the folder " + folder + (status ? ": " + status.message() : "");
-    return {};
-  }
+  const platform::Overwrite overwrite = force ? platform::Overwrite::Yes : platform::Overwrite::No;
   const std::string ending = request.format == "jpg" ? ".jpg" : request.format == "fits" ? ".fits" : ".png";
-  // Every name checked first, so that a refused run writes nothing.
   std::vector<std::string> names;
   for (const double t : times) names.push_back(Stamp(request.site.transit, t + request.site.clock_s / 60) + ending);
   names.push_back("truth.txt");
-  if (!force) {
-    for (const std::string& name : names) {
-      if (std::filesystem::exists(std::filesystem::symlink_status(folder + "/" + name))) {
-        error = folder + "/" + name + " exists already; --force overwrites it";
-        return {};
-      }
-    }
+  try {
+    platform::MakeOutputFolder(folder);
+    // Every name checked first, so that a refused run writes nothing.
+    for (const std::string& name : names) platform::CheckTarget(folder + "/" + name, overwrite);
+  } catch (const platform::TFileExists& exists) {
+    error = platform::ShownText(exists.File()) + " exists already; --force overwrites it";
+    return {};
+  } catch (const platform::TFileError& failure) {
+    error = failure.what();
+    return {};
   }
   std::string truthText =
       "# file\tt_min\tx_sr\ty_sr\tsun_x_px\tsun_y_px\tvenus_x_px\tvenus_y_px\tpx_per_solar_radius\n"
@@ -501,9 +507,9 @@ std::vector<PictureTruth> WritePictures(const PictureRequest& request, const std
     const platform::Raster raster = RenderPicture(one, times[i], truth);
     const std::string path = folder + "/" + names[i];
     const bool ok = request.format == "fits"
-                        ? WriteFits(path, raster, White, FitsKeywords(request, truth), error)
+                        ? WriteFits(path, raster, White, FitsKeywords(request, truth), error, overwrite)
                         : platform::WritePictureRaster(path, raster, White, request.format == "png16" ? 16 : 8,
-                                                       request.quality, error);
+                                                       request.quality, error, overwrite);
     if (!ok) return {};
     char line[256];
     std::snprintf(line, sizeof line, "%s\t%.6f\t%.7f\t%.7f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", truth.file.c_str(), truth.t_min,
@@ -511,19 +517,10 @@ std::vector<PictureTruth> WritePictures(const PictureRequest& request, const std
     truthText += line;
     truths.push_back(truth);
   }
-  const std::string truthPath = folder + "/truth.txt", partial = truthPath + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << truthText;
-    if (!out.flush()) {
-      error = "cannot write " + truthPath;
-      std::filesystem::remove(partial, status);
-      return {};
-    }
-  }
-  std::filesystem::rename(partial, truthPath, status);
-  if (status) {
-    error = "cannot write " + truthPath + ": " + status.message();
+  try {
+    platform::WriteWholeFile(folder + "/truth.txt", truthText, overwrite);
+  } catch (const platform::TFileError& failure) {
+    error = failure.what();
     return {};
   }
   return truths;

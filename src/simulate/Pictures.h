@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/OutputFile.h"
 #include "platform/Raster.h"
 #include "simulate/Simulate.h"
 
@@ -55,13 +56,16 @@ platform::Raster RenderPicture(const PictureRequest& request, double t_min, Pict
 std::vector<std::pair<std::string, std::string>> FitsKeywords(const PictureRequest& request, const PictureTruth& truth);
 
 // Writes every picture into `folder` (named by the camera's time: 20120605_224500.png) and
-// `truth.txt` beside them; nothing over an existing file unless `force`. Returns the truths;
-// on failure an empty list and `error` set (what was written stays, each file whole).
+// `truth.txt` beside them, each file whole or not at all; nothing over an existing file unless
+// `force`, and nothing through a symbolic link or over what is not an ordinary file. Returns
+// the truths; on failure an empty list and `error` set (what was written stays, each whole).
 std::vector<PictureTruth> WritePictures(const PictureRequest& request, const std::string& folder, bool force,
                                         std::string& error);
 
-// Writes a raster as FITS (16-bit, BZERO 32768) with the keywords, whole or not at all.
+// Writes a raster as FITS (16-bit, BZERO 32768) with the keywords, whole or not at all, over
+// an existing file only with `overwrite`.
 bool WriteFits(const std::string& path, const platform::Raster& raster, double white,
-               const std::vector<std::pair<std::string, std::string>>& keywords, std::string& error);
+               const std::vector<std::pair<std::string, std::string>>& keywords, std::string& error,
+               platform::Overwrite overwrite = platform::Overwrite::Yes);
 
 }  // namespace simulate

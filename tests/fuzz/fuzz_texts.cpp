@@ -1,6 +1,7 @@
 // Fuzzing: the number, angle, hour and text routines on any bytes, and the bytes as a
-// contact-timing file. Numbers are checked against the C library's strtod, texts against Qt's
-// UTF-8 decoder, timings against the bounds their reader promises.
+// contact-timing file, read and fitted. Numbers are checked against the C library's strtod,
+// texts against Qt's UTF-8 decoder, timings against the bounds their reader promises and
+// their fit against finite numbers.
 #include <QString>
 
 #include <locale.h>
@@ -17,6 +18,7 @@
 
 #include "analysis/Tables.h"
 #include "astro/Astro.h"
+#include "contacts/ContactFit.h"
 #include "contacts/Timings.h"
 #include "graphics/Graph.h"
 
@@ -79,25 +81,48 @@ void CheckTexts(const std::string& text) {
   }
 }
 
-// Every timing read stands on the Earth, names a contact, and has a time and a stated error.
+// Fitting more timings says nothing new of the fit's bounds and only slows each input.
+constexpr std::size_t MostTimingsFitted = 24;
+
+// Every timing read stands on the Earth, names a contact, and has a time within its transit's
+// reach and a stated error; the fit of what was read gives finite numbers or says why not.
 void CheckTimings(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  contacts::TimingReader reader("fuzz.csv");
   contacts::TimingFile file;
   try {
-    file = contacts::ParseTimings(lines, "fuzz.csv");
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) reader.Read(line);
+    file = reader.Finish();
   } catch (const contacts::TimingError&) {
     return;
   }
-  if (file.year != 2012 && file.year != 2004) Finding("a timing file of no transit", text);
+  const ephemeris::Transit& transit = file.transit.transit;
+  if (file.transit.date.year < contacts::FirstTransitYear || file.transit.date.year > contacts::LastTransitYear)
+    Finding("a timing file of no transit", text);
   for (const contacts::Timing& t : file.timings) {
     if (!(std::fabs(t.latitude_deg) <= 90) || !(std::fabs(t.east_longitude_deg) <= 360) ||
         !std::isfinite(t.height_m) || t.contact < 1 || t.contact > 4 || !std::isfinite(t.t_min) ||
-        !(t.sigma_s > 0) || !std::isfinite(t.sigma_s)) {
+        !(t.sigma_s > 0) || !(t.sigma_s <= contacts::MaxSigmaS) || t.site >= file.sites.size() ||
+        !(t.t_min >= transit.window_from_min - contacts::ClockReachMin - 1) ||
+        !(t.t_min <= transit.window_to_min + contacts::ClockReachMin + 1)) {
       Finding("a timing out of its bounds", text);
     }
   }
+  if (file.timings.size() > MostTimingsFitted) file.timings.resize(MostTimingsFitted);
+  contacts::Options options;
+  options.model = static_cast<contacts::Model>(text.size() % 3);
+  const contacts::Result r = contacts::FitContacts({file}, options);
+  if (!r.ok) {
+    if (r.reason.empty()) Finding("no estimate and no reason", text);
+    return;
+  }
+  if (!std::isfinite(r.parallax_arcsec) || !std::isfinite(r.sigma_arcsec) || !(r.sigma_arcsec >= 0) ||
+      !std::isfinite(r.au_km))
+    Finding("an estimate that is not finite", text);
+  for (const contacts::TimingResidual& t : r.residuals) {
+    if (!std::isfinite(t.residual_s) || !std::isfinite(t.sensitivity_s_per_arcsec)) Finding("a residual that is not finite", text);
+  }
+  if (r.residuals.size() + r.rejected.size() != file.timings.size()) Finding("timings lost by the fit", text);
 }
 
 }  // namespace
