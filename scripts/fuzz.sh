@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the three libFuzzer harnesses with clang (ASan + UBSan) and runs them side by side
+# Builds the libFuzzer harnesses with clang (ASan + UBSan) and runs them side by side
 # for a fixed time with a fixed seed; any finding (crash, sanitizer report, leak, timeout,
 # memory beyond 2 GB) fails the run and leaves its input in build-fuzz/artifacts/.
 #   scripts/fuzz.sh [seconds per harness, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-harnesses=(tables texts gif)
+harnesses=(tables texts gif pictures)
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DMERIDELL_FUZZ=ON -- "${harnesses[@]/#/fuzz_}"
 
 out=build-fuzz/runs

@@ -2,9 +2,11 @@
 
 #include <QFont>
 #include <QFontInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,42 @@ TEST(ColourTable, StartsZeroAndIsFilledByInitPalette) {
   EXPECT_EQ(ColorTable[Yellow], Rgb(252, 252, 72));
   EXPECT_EQ(TextBackground, 15);
   EXPECT_EQ(page.Pixel(0, 0), Rgb(255, 255, 255));
+  AttachWindow(TWindowLink{});
+}
+
+// A photograph on a page: the ramp's greys in colour indices 16 to 254 until InitPalette puts
+// the table back; the picture one shape, painted again exactly and, scaled, smoothly.
+TEST(GreyPicture, TheRampsGreysAsOneShapeAndThePaletteBack) {
+  platform::Canvas page(PageWidth, PageHeight);
+  StartPageGraphics(page);
+  UseGreyRamp();
+  EXPECT_EQ(ColorTable[GreyFirst], Rgb(0, 0, 0));
+  EXPECT_EQ(ColorTable[GreyLast], Rgb(255, 255, 255));
+  EXPECT_EQ(ColorTable[135], Rgb(128, 128, 128));
+  EXPECT_EQ(GifPalette[135].Green, 128);
+  EXPECT_EQ(ColorTable[LightRed], Rgb(252, 40, 40));  // the named colours stay
+  ClearScreen();
+  std::vector<unsigned char> grey(40 * 30);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<unsigned char>(i % 40 * 6);  // across
+  PutGreyPicture(100, 50, 40, 30, grey);
+  ASSERT_EQ(page.Shapes().size(), 2u);  // the page cleared, the picture
+  for (const auto& [x, y] : {std::pair{0, 0}, {39, 0}, {13, 17}, {39, 29}}) {
+    const unsigned char g = grey[static_cast<std::size_t>(y) * 40 + x];
+    const int level = static_cast<int>(std::lround(std::lround(g * 238 / 255.0) * 255 / 238.0));
+    EXPECT_EQ(page.Pixel(100 + x, 50 + y), Rgb(level, level, level)) << x << " " << y;
+  }
+  platform::Canvas again(PageWidth, PageHeight);
+  again.Replay(page.Shapes());
+  EXPECT_EQ(again.Image(), page.Image());
+  const std::string sharp = testing::TempDir() + "grey_picture.png";
+  page.SaveSharpPng(sharp, 2);
+  const QImage twice(QString::fromStdString(sharp));
+  ASSERT_EQ(twice.width(), 2 * PageWidth);
+  EXPECT_NEAR(qGray(twice.pixel(2 * (100 + 13) + 1, 2 * (50 + 17) + 1)), qGray(page.Image().pixel(113, 67)), 4);
+  EXPECT_EQ(twice.pixel(2 * 99, 2 * 49), qRgb(255, 255, 255));
+  InitPalette();
+  EXPECT_EQ(ColorTable[GreyFirst], ColorTable[0]);
+  EXPECT_EQ(ColorTable[135], ColorTable[135 % 16]);
   AttachWindow(TWindowLink{});
 }
 

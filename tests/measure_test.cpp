@@ -2,11 +2,19 @@
 // measured against their truth; practice pictures from the generator at the sizes a real
 // telescope gives; times, orientations and the Sun's frames; what cannot be measured left out
 // with its reason; the parallax from measured tables.
+#include <QImage>
+#include <QImageWriter>
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <numbers>
@@ -52,8 +60,19 @@ std::map<std::string, Truth> ReadTruth() {
   return truths;
 }
 
+// A folder of this run's own (test runs of other builds may share the temporary folder),
+// removed at the end.
+struct ScratchRoot {
+  std::string path = testing::TempDir() + "measure_test_" + std::to_string(::getpid());
+  ~ScratchRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 std::string Scratch(const std::string& name) {
-  const std::string folder = testing::TempDir() + "measure_test_" + name;
+  static const ScratchRoot root;
+  const std::string folder = root.path + "/" + name;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
@@ -251,15 +270,18 @@ TEST(Orientation, NorthMirrorAndWorldCoordinatesAgree) {
 // ---------------------------------------------------------------------------------------
 // Practice pictures of a telescope: the Sun 2000 pixels across, blur 3 px FWHM, S/N 100.
 
-simulate::PictureRequest LargeSun() {
+// Mauna Kea's pictures: square, the Sun of that diameter, blurred, at S/N 100.
+simulate::PictureRequest Telescope(int size_px, double sun_diameter_px, double blur_fwhm_px) {
   simulate::PictureRequest r;
   r.site = simulate::Rounded(MaunaKea().site);
-  r.width_px = r.height_px = 2160;
-  r.sun_diameter_px = 2000;
-  r.blur_fwhm_px = 3;
+  r.width_px = r.height_px = size_px;
+  r.sun_diameter_px = sun_diameter_px;
+  r.blur_fwhm_px = blur_fwhm_px;
   r.signal_to_noise = 100;
   return r;
 }
+
+simulate::PictureRequest LargeSun() { return Telescope(2160, 2000, 3); }
 
 // Each picture rendered, written, measured; the largest distance of a row from the truth.
 double WorstRow(simulate::PictureRequest request, const std::vector<double>& times, measure::Settings settings,
@@ -366,6 +388,174 @@ TEST(PracticePictures, WorldCoordinatesAndNorthGiveTheSameRow) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Every kind of picture file, and the Sun in any part of the frame.
+
+simulate::PictureRequest SmallSun() {
+  simulate::PictureRequest r = Telescope(400, 340, 2.5);
+  r.north_deg = 30;
+  return r;
+}
+
+// A camera raw file as the simplest DNG holds one: linear RGB (LinearRaw), 16 bits, identity
+// colour matrix, in one strip; `raster` scaled so that `white` is full scale.
+void WriteLinearDng(const std::string& path, const platform::Raster& raster, double white) {
+  std::string pixels;
+  for (const float v : raster.values) {
+    const auto level = static_cast<std::uint16_t>(std::lround(std::clamp(v / white, 0.0, 1.0) * 65535));
+    for (int channel = 0; channel < 3; ++channel) pixels.append(reinterpret_cast<const char*>(&level), 2);
+  }
+  struct Entry {
+    std::uint16_t tag, type;
+    std::string bytes;  // little-endian values
+    std::uint32_t count;
+  };
+  const auto shorts = [](std::initializer_list<std::uint16_t> v) { return std::string(reinterpret_cast<const char*>(std::data(v)), 2 * v.size()); };
+  const auto longs = [](std::initializer_list<std::uint32_t> v) { return std::string(reinterpret_cast<const char*>(std::data(v)), 4 * v.size()); };
+  const auto w = static_cast<std::uint32_t>(raster.width), h = static_cast<std::uint32_t>(raster.height);
+  std::vector<Entry> entries = {
+      {254, 4, longs({0}), 1}, {256, 4, longs({w}), 1}, {257, 4, longs({h}), 1}, {258, 3, shorts({16, 16, 16}), 3},
+      {259, 3, shorts({1}), 1}, {262, 3, shorts({34892}), 1}, {273, 4, longs({0}), 1}, {277, 3, shorts({3}), 1},
+      {278, 4, longs({h}), 1}, {279, 4, longs({static_cast<std::uint32_t>(pixels.size())}), 1}, {284, 3, shorts({1}), 1},
+      {50706, 1, std::string("\x01\x04\x00\x00", 4), 4}, {50708, 2, std::string("Test Linear", 12), 12},
+      {50721, 10, longs({1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}), 9},
+      {50728, 5, longs({1, 1, 1, 1, 1, 1}), 3}};
+  const std::uint32_t tableEnd = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+  std::string table, extra;
+  for (Entry& e : entries) {
+    if (e.tag == 273) e.bytes = longs({0});  // placed below, once the strip's offset is known
+    std::string value = e.bytes;
+    if (value.size() > 4) {
+      value = longs({tableEnd + static_cast<std::uint32_t>(extra.size())});
+      extra += e.bytes;
+    }
+    value.resize(4, '\0');
+    table += std::string(reinterpret_cast<const char*>(&e.tag), 2) + std::string(reinterpret_cast<const char*>(&e.type), 2) +
+             longs({e.count}) + value;
+  }
+  const std::uint32_t strip = tableEnd + static_cast<std::uint32_t>(extra.size());
+  const std::size_t stripEntry = 6 * 12 + 8;  // the seventh entry's value
+  table.replace(stripEntry, 4, longs({strip}));
+  const auto count = static_cast<std::uint16_t>(entries.size());
+  std::ofstream(path, std::ios::binary) << std::string("II*\0", 4) << longs({8})
+                                        << std::string(reinterpret_cast<const char*>(&count), 2) << table << longs({0})
+                                        << extra << pixels;
+}
+
+// One picture as every reader takes it: 8-bit grey and 16-bit PNG, JPEG, TIFF in colour
+// (measured on its luminance) and 16-bit grey, FITS, a camera's DNG; the same Sun and planet
+// in each. A JPEG
+// or a TIFF cut short is left out, not measured on what its decoder made of the rest.
+TEST(PictureFiles, EveryKindGivesTheSameSunAndPlanet) {
+  const simulate::PictureRequest request = SmallSun();
+  simulate::PictureTruth truth;
+  const platform::Raster raster = simulate::RenderPicture(request, 60, truth);
+  const std::string folder = Scratch("kinds");
+  std::string error;
+  ASSERT_TRUE(platform::WritePictureRaster(folder + "/grey.png", raster, 1.25, 8, 90, error)) << error;
+  ASSERT_TRUE(platform::WritePictureRaster(folder + "/deep.png", raster, 1.25, 16, 90, error)) << error;
+  ASSERT_TRUE(platform::WritePictureRaster(folder + "/photo.jpg", raster, 1.25, 8, 95, error)) << error;
+  ASSERT_TRUE(simulate::WriteFits(folder + "/frame.fits", raster, 1.25, simulate::FitsKeywords(request, truth), error));
+  // TIFF through Qt's own writer: colour (a warm tint, its channels' linear levels 1, 0.8 and
+  // 0.5 of the grey's) and 16-bit grey.
+  QImage colour(raster.width, raster.height, QImage::Format_RGB32), deep(raster.width, raster.height, QImage::Format_Grayscale16);
+  const auto srgb = [](double linear) {
+    linear = std::clamp(linear, 0.0, 1.0);
+    return static_cast<int>(std::lround(255 * (linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055)));
+  };
+  for (int y = 0; y < raster.height; ++y) {
+    for (int x = 0; x < raster.width; ++x) {
+      const double level = raster.At(x, y) / 1.25;
+      colour.setPixel(x, y, qRgb(srgb(level), srgb(0.8 * level), srgb(0.5 * level)));
+      reinterpret_cast<quint16*>(deep.scanLine(y))[x] = static_cast<quint16>(std::lround(std::clamp(level, 0.0, 1.0) * 65535));
+    }
+  }
+  ASSERT_TRUE(QImageWriter(QString::fromStdString(folder + "/colour.tif"), "tiff").write(colour));
+  ASSERT_TRUE(QImageWriter(QString::fromStdString(folder + "/deep.tiff"), "tiff").write(deep));
+  WriteLinearDng(folder + "/camera.dng", raster, 1.25);
+  for (const char* file : {"grey.png", "deep.png", "photo.jpg", "frame.fits", "colour.tif", "deep.tiff", "camera.dng"}) {
+    SCOPED_TRACE(file);
+    const std::optional<measure::PictureFile> picture = measure::ReadPicture(folder + "/" + file, error);
+    ASSERT_TRUE(picture) << error;
+    const std::string name = file;
+    EXPECT_EQ(picture->raster.bits, name.starts_with("deep") || name.ends_with("fits") || name.ends_with("dng") ? 16 : 8);
+    const measure::Limb limb = measure::FindLimb(picture->raster);
+    ASSERT_TRUE(limb.found) << limb.reason;
+    EXPECT_NEAR(limb.cx, truth.sun_x_px, 0.03);
+    EXPECT_NEAR(limb.cy, truth.sun_y_px, 0.03);
+    const measure::Planet planet = measure::FindPlanet(picture->raster, limb, 0.0306 * limb.radius);
+    ASSERT_TRUE(planet.found) << planet.reason;
+    EXPECT_NEAR(planet.cx, truth.venus_x_px, 0.05);
+    EXPECT_NEAR(planet.cy, truth.venus_y_px, 0.05);
+  }
+  for (const char* file : {"photo.jpg", "colour.tif"}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(folder + "/" + file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cut = folder + "/cut_" + file;
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+    EXPECT_FALSE(measure::ReadPicture(cut, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// A Sun cut by the frame is measured while 40 % of its limb is in view: here under half of it,
+// cut by two edges (the profiles reach a few pixels beyond the limb).
+TEST(PracticePictures, ASunCutByTheFrameIsMeasured) {
+  simulate::PictureRequest request = SmallSun();
+  request.offset_x_px = 180;  // the Sun's centre 30 px inside the right edge
+  request.offset_y_px = -40;
+  simulate::PictureTruth truth;
+  const platform::Raster raster = simulate::RenderPicture(request, 120, truth);
+  const std::string path = Scratch("cut") + "/2012-06-06T02-00-00.png";
+  std::string error;
+  ASSERT_TRUE(platform::WritePictureRaster(path, raster, 1.25, 16, 90, error)) << error;
+  measure::Settings settings = MaunaKea();
+  settings.north_deg = 30;
+  const measure::Result result = measure::MeasureAll({path}, settings);
+  ASSERT_EQ(result.Rows(), 1) << result.pictures[0].left_out;
+  const measure::Measurement& m = result.pictures[0];
+  EXPECT_GT(m.limb.in_view, 0.4);
+  EXPECT_LT(m.limb.in_view, 0.5);
+  EXPECT_LT(std::fabs(m.x_sr - truth.x_sr), 4 * m.sigma_x_sr + 2e-5);
+  EXPECT_LT(std::fabs(m.y_sr - truth.y_sr), 4 * m.sigma_y_sr + 2e-5);
+  EXPECT_LT(std::hypot(m.x_sr - truth.x_sr, m.y_sr - truth.y_sr), 3e-4);
+}
+
+// Two pictures of the Sun drifting toward west with the drive stopped orient the others as
+// --north does.
+TEST(PracticePictures, TheDriftOrientsThePictures) {
+  const std::string folder = Scratch("drift");
+  simulate::PictureRequest request = SmallSun();
+  request.width_px = request.height_px = 560;
+  const double c = std::cos(30 * Deg), s = std::sin(30 * Deg);  // west in the picture: (cos, -sin)
+  std::string error;
+  simulate::PictureTruth truth;
+  for (const auto& [name, shift] : {std::pair{"2012-06-06T03-00-00.png", -50.0}, {"2012-06-06T03-02-00.png", 50.0}}) {
+    simulate::PictureRequest drifting = request;
+    drifting.offset_x_px = shift * c;
+    drifting.offset_y_px = -shift * s;
+    ASSERT_TRUE(platform::WritePictureRaster(folder + "/" + name, simulate::RenderPicture(drifting, 180, truth), 1.25, 16, 90, error));
+  }
+  const std::string picture = folder + "/2012-06-06T01-00-00.png";
+  ASSERT_TRUE(platform::WritePictureRaster(picture, simulate::RenderPicture(request, 60, truth), 1.25, 16, 90, error));
+  measure::Settings drift = MaunaKea(), north = MaunaKea();
+  drift.drift = std::array<std::string, 2>{folder + "/2012-06-06T03-02-00.png", folder + "/2012-06-06T03-00-00.png"};
+  north.north_deg = 30;
+  const measure::Result a = measure::MeasureAll({picture}, drift), b = measure::MeasureAll({picture}, north);
+  ASSERT_TRUE(a.error.empty()) << a.error;
+  ASSERT_EQ(a.Rows(), 1);
+  ASSERT_EQ(b.Rows(), 1);
+  EXPECT_EQ(a.orientation, "the Sun's drift with the drive stopped");
+  EXPECT_NEAR(a.pictures[0].orientation.NorthDeg(), 30, 0.02);
+  EXPECT_NEAR(a.pictures[0].x_sr, b.pictures[0].x_sr, 2e-4);
+  EXPECT_NEAR(a.pictures[0].y_sr, b.pictures[0].y_sr, 2e-4);
+  // A drift picture without a Sun: the run says so and measures nothing.
+  std::ofstream(folder + "/black.png") << "no picture";
+  drift.drift = std::array<std::string, 2>{folder + "/black.png", folder + "/2012-06-06T03-00-00.png"};
+  EXPECT_NE(measure::MeasureAll({picture}, drift).error.find("--drift"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
 // What cannot be measured is left out with its reason.
 
 TEST(LeftOut, EachPictureWithItsReason) {
@@ -396,6 +586,15 @@ TEST(LeftOut, EachPictureWithItsReason) {
     std::ofstream(folder + "/2012-06-06T01-30-00.fits", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   }
   std::ofstream(folder + "/2012-06-06T01-40-00.jpg", std::ios::binary) << "not a picture";
+  {  // a second planet: the first one's pixels copied to the mirror place about the Sun's centre
+    simulate::PictureTruth truth;
+    platform::Raster twice = simulate::RenderPicture(request, 80, truth);
+    const int reach = 15, px = static_cast<int>(truth.venus_x_px), py = static_cast<int>(truth.venus_y_px);
+    const int qx = static_cast<int>(2 * truth.sun_x_px) - px, qy = static_cast<int>(2 * truth.sun_y_px) - py;
+    for (int dy = -reach; dy <= reach; ++dy)
+      for (int dx = -reach; dx <= reach; ++dx) twice.At(qx + dx, qy + dy) = twice.At(px + dx, py + dy);
+    ASSERT_TRUE(platform::WritePictureRaster(folder + "/2012-06-06T01-20-00b.png", twice, 1.25, 8, 90, error));
+  }
   measure::Settings settings = MaunaKea();
   settings.north_deg = 0;
   const measure::Result result = measure::MeasureAll(measure::PicturesIn(folder), settings);
@@ -412,6 +611,7 @@ TEST(LeftOut, EachPictureWithItsReason) {
       {"2012-06-06T01-20-00.png", "no Sun"},
       {"2012-06-06T01-30-00.fits", "FITS"},
       {"2012-06-06T01-40-00.jpg", ""},
+      {"2012-06-06T01-20-00b.png", "two equally likely planets"},
   };
   for (const auto& [file, words] : expected) {
     SCOPED_TRACE(file);

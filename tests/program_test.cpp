@@ -22,10 +22,13 @@
 #include <optional>
 
 #include "analysis/Control.h"
+#include "analysis/PictureRun.h"
 #include "analysis/Precise.h"
 #include "analysis/Sites.h"
 #include "graphics/Graph.h"
 #include "graphics/World.h"
+#include "measure/SiteOptions.h"
+#include "simulate/Pictures.h"
 #include "shell/Eingabe.h"
 #include "shell/FensterGraf.h"
 #include "program_window.h"
@@ -568,6 +571,147 @@ TEST_F(ProgramTest, WarningsOfATableShowOnItsPage) {
   NewInput({"normal.txt", ""});
   EXPECT_EQ(Count(LightRed, 0, row - CharHeight, 900, row - 1), 0);
   EXPECT_GT(Count(DarkGray, 0, row - CharHeight, 900, row - 1), 50);
+}
+
+// ---- Pictures opened instead of a table ----
+
+// Practice pictures of Mauna Kea (north 20 degrees from up) in `folder`, and a file that is no
+// picture beside them; the number of pictures.
+std::size_t PracticePictures(const fs::path& folder, bool satellite = false) {
+  simulate::PictureRequest request;
+  request.site.name = "MaunaKea";
+  request.site.satellite = satellite;
+  request.site.east_longitude_deg = satellite ? 0 : -155.4681;
+  request.site.latitude_deg = satellite ? 0 : 19.8207;
+  request.site.height_m = satellite ? 0 : 4205;
+  request.step_min = 80;
+  request.width_px = request.height_px = 300;
+  request.sun_diameter_px = 260;
+  request.blur_fwhm_px = 2;
+  request.north_deg = 20;
+  request.format = satellite ? "fits" : "png";
+  std::string error;
+  const std::vector<simulate::PictureTruth> truths = simulate::WritePictures(request, folder.string(), true, error);
+  EXPECT_FALSE(truths.empty()) << error;
+  std::ofstream(folder / "20120606_020000.jpg") << "not a picture";
+  return truths.size() + 1;
+}
+
+// How many pixels of a part of the page are greys of a picture.
+int GreyPixels(int left, int top, int right, int bottom) {
+  int n = 0;
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) {
+      const platform::ColorValue c = Grundfenster->GrafikBMP().Pixel(x, y);
+      n += c != ColorTable[White] && c != ColorTable[Black] && (c & 0xFF) == ((c >> 8) & 0xFF) && (c & 0xFF) == (c >> 16);
+    }
+  }
+  return n;
+}
+
+TEST_F(ProgramTest, PicturesGivenAtTheStartShowACheckPageEachThenTheTablesPage) {
+  const std::size_t pictures = PracticePictures(workDir / "sun");
+  PictureOptions = {};
+  std::string error;
+  const char* argv[] = {"meridell", "--longitude", "-155.4681", "--latitude", "19.8207", "--height", "4205", "--north", "20"};
+  for (int i = 1; i < 9; ++i) {
+    ASSERT_EQ(measure::ReadSiteOption(9, const_cast<char**>(argv), i, PictureOptions, error), measure::SiteOptionRead::Read);
+  }
+  StartWithTables({"sun"});
+  NewInput({});
+  EXPECT_TRUE(prompts.empty());  // the site came from the command line
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  ASSERT_EQ(CheckPictures.size(), pictures);
+  ASSERT_EQ(RunPages.size(), pictures + 1);
+  EXPECT_EQ(RunPages.back().Kind, TPageKind::Site);
+  // The table made in the current folder, named after the folder, is the run's table.
+  EXPECT_EQ(Table1Name, "sun.txt");
+  EXPECT_TRUE(fs::exists(workDir / "sun.txt"));
+  EXPECT_EQ(Sites[1].Count, static_cast<int>(pictures) - 1);
+  EXPECT_EQ(Sites[1].Name, "sun");
+
+  // The first check page: the picture in greys, the limb fitted in green, the planet in blue.
+  EXPECT_NE(window->windowTitle().toStdString().find("picture 1 of " + std::to_string(pictures)), std::string::npos)
+      << window->windowTitle().toStdString();
+  EXPECT_GT(GreyPixels(362, 20, 662, 320), 50000);
+  EXPECT_GT(Count(LightGreen, 362, 20, 662, 320), 300);
+  EXPECT_GT(Count(LightBlue, 362, 20, 662, 320), 10);
+  EXPECT_GT(Count(LightRed, 0, 730, 400, 767), 50);  // the help lines
+  // Saved as any page: the picture's greys in the GIF's colour table.
+  const QImage shown = Surface().Image().copy(0, 0, PageWidth, PageHeight).convertToFormat(QImage::Format_RGB32);
+  Press('s');
+  const QImage saved = QImage(QString::fromStdString(PictureName(SaveCounter))).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(saved.isNull());
+  for (const auto& [x, y] : {std::pair{512, 170}, {400, 60}, {620, 300}}) EXPECT_EQ(saved.pixel(x, y), shown.pixel(x, y)) << x << " " << y;
+  for (std::size_t k = 2; k < pictures; ++k) Press('x');
+  // The last picture is no picture at all: its page says why, in red.
+  EXPECT_EQ(CheckPictures.back().path, "sun/20120606_020000.jpg");
+  EXPECT_GT(Count(LightRed, 0, 20, 1023, 60), 50);
+  EXPECT_EQ(GreyPixels(0, 0, 1023, 700), 0);
+  Press('x');  // the site page of the table made, in the colours of every page
+  EXPECT_EQ(window->windowTitle().toStdString(), "sun \u2014 site 1: sun");
+  EXPECT_EQ(ColorTable[GreyFirst], ColorTable[0]);
+  int otherColours = 0;
+  for (int y = 0; y < 768; ++y) {
+    for (int x = 0; x < 1024; ++x)
+      otherColours += std::find(ColorTable.begin(), ColorTable.begin() + 16, Surface().Pixel(x, y)) == ColorTable.begin() + 16;
+  }
+  EXPECT_EQ(otherColours, 0);
+  Press('x');  // round again: the table's page, not the pictures'
+  EXPECT_EQ(window->windowTitle().toStdString(), "sun \u2014 site 1: sun");
+  Press('\b');  // the page before: the last picture's
+  EXPECT_NE(window->windowTitle().toStdString().find("20120606_020000.jpg"), std::string::npos);
+
+  // Esc proposes the table made: Enter takes it without measuring again.
+  NewInput({std::nullopt, ""});
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0].Proposed, "sun.txt");
+  EXPECT_EQ(RunPages.size(), 1u);
+  // The same pictures again: a table of a new name, never over the one there.
+  StartWithTables({"sun"});
+  NewInput({});
+  EXPECT_EQ(Table1Name, "sun-2.txt");
+  PictureOptions = {};
+}
+
+TEST_F(ProgramTest, PicturesInAPromptAskForTheSite) {
+  PictureOptions = {};
+  if (!fs::exists(workDir / "sun")) PracticePictures(workDir / "sun");
+  // The folder dropped on the first prompt; the site asked for, a wrong answer told why.
+  NewInput({DropPrefix + (workDir / "sun").string(), "", "19.8207", "-155.4681 19.8207 4205"});
+  ASSERT_EQ(prompts.size(), 4u);
+  EXPECT_EQ(prompts[2].Prompt.find("site of the pictures"), 0u) << prompts[2].Prompt;
+  EXPECT_NE(prompts[3].Reason.find("three numbers"), std::string::npos) << prompts[3].Reason;
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  EXPECT_NEAR(Sites[1].Longitude * 180 / 3.14159265358979, -155.4681, 1e-3);
+  EXPECT_EQ(Sites[1].Count, static_cast<int>(CheckPictures.size()) - 1);  // oriented by the track
+  // Satellite pictures say so in their headers: no site asked for.
+  PracticePictures(workDir / "sdo", true);
+  NewInput({"sdo", "tableofVenuspositions.txt"});
+  ASSERT_EQ(prompts.size(), 2u);
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  EXPECT_TRUE(Sites[1].IsSatellite);
+  EXPECT_EQ(RunPages.size(), CheckPictures.size() + 4);  // two sites, the comparison, the joint fit
+}
+
+TEST_F(ProgramTest, PicturesThatGiveNoRowShowTheirCheckPagesAlone) {
+  fs::create_directories(workDir / "dark");
+  std::ofstream(workDir / "dark" / "20120606_010000.png") << "not a picture";
+  std::ofstream(workDir / "dark" / "20120606_011000.fits") << "SIMPLE  =";
+  NewInput({"dark", "", "-155.4681 19.8207"});
+  ASSERT_TRUE(TableProblem.empty()) << TableProblem;
+  ASSERT_EQ(RunPages.size(), 2u);
+  EXPECT_FALSE(fs::exists(workDir / "dark.txt"));
+  EXPECT_NE(window->windowTitle().toStdString().find("dark"), std::string::npos);
+  Press('x');
+  Press('x');  // round among the two
+  EXPECT_NE(window->windowTitle().toStdString().find("picture 1 of 2"), std::string::npos)
+      << window->windowTitle().toStdString();
+  // A folder without pictures is asked for again, with the reason.
+  fs::create_directories(workDir / "empty");
+  NewInput({"empty", "tableofVenuspositions.txt", ""});
+  ASSERT_EQ(prompts.size(), 3u);
+  EXPECT_NE(prompts[1].Reason.find("no pictures in the folder"), std::string::npos) << prompts[1].Reason;
 }
 
 // ---- The clock sleeps while nothing can happen; the course of the program stays the same ----

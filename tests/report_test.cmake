@@ -280,7 +280,7 @@ foreach(arguments "--help" "--help;--window" "--frobnicate")
     set(expected 2)
     set(text "${err}")
   endif()
-  string(FIND "${text}" "usage: meridell [--window] [FIT OPTIONS] [TABLE...]" at)
+  string(FIND "${text}" "usage: meridell [--window] [FIT OPTIONS] [SITE OPTIONS] [TABLE|PICTURE|FOLDER...]" at)
   if(arguments STREQUAL "--frobnicate")
     # Wrong usage names what was wrong in its first line, then the short usage.
     string(FIND "${text}" "meridell: --frobnicate: no such option\nusage: meridell [--window]" at)

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -7,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "graphics/Graph.h"
 #include "platform/System.h"
@@ -219,6 +223,59 @@ TEST_F(ShellTest, AFileDialogChoosesTheTable) {
     EXPECT_NE(title.find("Open"), std::string::npos) << title;
     EXPECT_EQ(std::filesystem::weakly_canonical(text), std::filesystem::weakly_canonical(file)) << text;
   }
+}
+
+// The file dialog's last filter chooses a folder (of pictures) instead of a file.
+TEST_F(ShellTest, AFileDialogChoosesAFolder) {
+  const std::string folder = testing::TempDir() + "browse_folder";
+  std::filesystem::create_directories(folder + "/pictures");
+  std::string text = "proposed.txt";
+  WhenModalOpens([&](QWidget*) {
+    QTimer::singleShot(50, [&] {
+      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (files == nullptr) {
+        ADD_FAILURE() << "no file dialog";
+        EingabeDialog->OKBtn.click();
+        return;
+      }
+      const QStringList filters = files->nameFilters();
+      EXPECT_TRUE(filters.join(" ").contains("*.fits"));
+      // The last filter chosen as a user chooses it, in the dialog's list of filters.
+      if (auto* kinds = files->findChild<QComboBox*>("fileTypeCombo")) QTest::keyClick(kinds, Qt::Key_End);
+      EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
+      files->setDirectory(QString::fromStdString(folder));
+      auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+      if (name != nullptr) {
+        name->setText("pictures");
+        QTest::keyClick(name, Qt::Key_Return);
+      }
+      if (files->isVisible()) static_cast<QDialog*>(files)->reject();
+      QTimer::singleShot(20, [] { QTest::keyClick(&EingabeDialog->Edit, Qt::Key_Return); });
+    });
+    EingabeDialog->BrowseBtn.click();
+  });
+  AskString("table 1", text);
+  EXPECT_EQ(std::filesystem::weakly_canonical(text), std::filesystem::weakly_canonical(folder + "/pictures")) << text;
+}
+
+// Work on another thread: the window's events go on (a timer fires, the note is renewed)
+// until it is done.
+TEST_F(ShellTest, TheWindowStaysAliveWhileWorkGoesOn) {
+  std::atomic<bool> done{false};
+  int renewed = 0;
+  bool timerFired = false;
+  QTimer::singleShot(50, [&] { timerFired = true; });
+  std::thread work([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    done = true;
+  });
+  KeepWindowAlive([&] { return done.load(); }, [&] { ++renewed; });
+  work.join();
+  EXPECT_TRUE(timerFired);
+  EXPECT_GE(renewed, 3);
+  renewed = 0;
+  KeepWindowAlive([] { return true; }, [&] { ++renewed; });  // done already: at once
+  EXPECT_EQ(renewed, 0);
 }
 
 TEST(PathFromInput, OnlyTheNameStays) {

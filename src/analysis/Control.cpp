@@ -9,6 +9,7 @@
 
 #include "analysis/FitPages.h"
 #include "analysis/Pages.h"
+#include "analysis/PictureRun.h"
 #include "analysis/Precise.h"
 #include "analysis/Sites.h"
 #include "analysis/Timings.h"
@@ -142,6 +143,7 @@ void WriteHelpLines() {
 // The message instead of the pages: the layout message for a table of the wrong layout, what
 // is wrong and where, the warnings of both tables, and the help lines that name Esc.
 void ShowTableProblem() {
+  EndCheckPages();
   SetFont("Courier", 12, 0);  // as the title screen leaves it, whatever was drawn since
   SetTextAlign(0, 0);
   constexpr int Left = 100;
@@ -164,6 +166,7 @@ void ShowTableProblem() {
 // and the folder looked in. Empty when it can be read.
 std::string WhyNotATable(const std::string& name) {
   if (name.empty()) return "the name of a table file, please";
+  if (IsPictureInput(name)) return WhyNoPictures(name);
   const std::string reason = platform::WhyUnreadable(name, MaxTableBytes);
   if (reason.empty()) return reason;
   std::error_code error;
@@ -335,6 +338,7 @@ void ShowSitePage(int k) {
 // "MaunaKea / SDO": the run's sites (or timing files) as the window's title names them.
 std::string RunName() {
   if (ContactRun) return ContactFiles;
+  if (!RunPages.empty() && RunPages.back().Kind == TPageKind::Check) return QuotedText(Table1Name, 30);  // no table made
   std::vector<std::string> names;
   ForEachSite([&names](int s) { names.push_back(Sites[s].Name); });
   std::string text;
@@ -356,11 +360,15 @@ std::string PageName(const TPage& page) {
       return "joint fit" + (pages > 1 ? " " + std::to_string(page.Number) + " of " + std::to_string(pages) : "");
     }
     case TPageKind::Contacts: return "contact timings";
+    case TPageKind::Check:
+      return "picture " + std::to_string(page.Number) + " of " + std::to_string(CheckPictures.size()) + ": " +
+             QuotedText(CheckPageName(page.Number), 40);
   }
   return "";
 }
 
 void ShowPage(const TPage& page) {
+  if (page.Kind != TPageKind::Check) EndCheckPages();
   switch (page.Kind) {
     case TPageKind::Site: ShowSitePage(page.Number); break;
     case TPageKind::Comparison:
@@ -377,6 +385,11 @@ void ShowPage(const TPage& page) {
       ContactsPage(*ContactRun, ContactFiles);
       PageState = 3;
       break;
+    case TPageKind::Check:
+      CheckPage(page.Number);
+      PageState = 3;
+      PageDone = true;
+      break;
   }
   SetWindowTitle(RunName() + " \u2014 " + PageName(page));
 }
@@ -390,6 +403,20 @@ void LoadTables() {
   ContactRun.reset();
   JointRun.reset();
   JointHints.clear();
+  // Pictures among the names: measured into a table that takes their place.
+  const TPictureRun pictures = MeasureRunPictures(ShowHelpNote);
+  std::vector<TPage> checks;
+  for (std::size_t k = 1; k <= CheckPictures.size(); ++k) checks.push_back({TPageKind::Check, static_cast<int>(k)});
+  if (!pictures.Problem.empty()) {
+    BadFormat = false;  // nothing of an earlier run's tables
+    ClearTableWarnings();
+    TableProblem = pictures.Problem;
+    return;
+  }
+  if (pictures.Tables == 0) {  // no picture gave a row, and no table was named beside them
+    RunPages = checks;
+    return;
+  }
   std::vector<std::string> names;
   for (int k = 1; k <= TableCount(); ++k) names.push_back(TableName(k));
   try {
@@ -407,6 +434,7 @@ void LoadTables() {
   }
   if (BadFormat) TableProblem = TableLabel(BadFormatTable) + ": " + BadFormatReason;
   if (TableProblem.empty()) MakeRunPages();
+  if (TableProblem.empty()) RunPages.insert(RunPages.begin(), checks.begin(), checks.end());
 }
 
 std::string PictureName(std::int32_t counter) {
@@ -517,7 +545,10 @@ void ShowNextPage() {
     return ShowTableProblem();
   }
   if (RunPages.empty()) return;
-  PageCursor %= RunPages.size();
+  if (PageCursor >= RunPages.size()) {  // round again from the first page after the check pages
+    const auto first = std::find_if(RunPages.begin(), RunPages.end(), [](const TPage& p) { return p.Kind != TPageKind::Check; });
+    PageCursor = first == RunPages.end() ? 0 : static_cast<std::size_t>(first - RunPages.begin());
+  }
   ShowPage(RunPages[PageCursor++]);
   WriteHelpLines();
 }

@@ -18,11 +18,13 @@ extern bool Aborted;                  // Esc taken; the new input has not run to
 
 // The pages of a run, in the order the keys show them: every site's, the comparison of sites 1
 // and 2 and the joint fit's pages where there are two sites or more; or the page of contact
-// timings.
-enum class TPageKind { Site, Comparison, Joint, Contacts };
+// timings. Pictures opened instead of a table put a check page of each first; the pages go
+// round from the pages after them.
+enum class TPageKind { Site, Comparison, Joint, Contacts, Check };
 struct TPage {
   TPageKind Kind;
-  int Number;  // the table's of a site page, from 1; the page's of the joint fit, from 1
+  int Number;  // the table's of a site page, from 1; the page's of the joint fit, from 1; the
+               // picture's of a check page, from 1
 };
 extern std::vector<TPage> RunPages;
 extern std::size_t PageCursor;  // the next page to show

@@ -99,6 +99,22 @@ void InitPalette() {
   SetTextBackground(White);
 }
 
+void UseGreyRamp() {
+  for (int i = GreyFirst; i <= GreyLast; ++i) {
+    const int level = static_cast<int>(std::lround(255.0 * (i - GreyFirst) / (GreyLast - GreyFirst)));
+    SetPaletteEntry(i, 1, level, level, level);
+  }
+}
+
+void PutGreyPicture(int x, int y, int width, int height, const std::vector<unsigned char>& grey) {
+  if (Canvas == nullptr || width <= 0 || height <= 0 || grey.size() != static_cast<std::size_t>(width) * height) return;
+  std::array<platform::ColorValue, 256> colours;
+  for (int g = 0; g < 256; ++g) colours[g] = ColorTable[GreyFirst + static_cast<int>(std::lround(g * (GreyLast - GreyFirst) / 255.0))];
+  std::vector<platform::ColorValue> pixels(grey.size());
+  for (std::size_t i = 0; i < grey.size(); ++i) pixels[i] = colours[grey[i]];
+  Canvas->PutPicture(x, y, width, height, std::move(pixels));
+}
+
 void ClearScreen() {
   if (Canvas == nullptr) return;
   const platform::ColorValue previous = Canvas->BrushColor();

@@ -63,6 +63,13 @@ void InitGraphics(const std::string& fontName, int fontSize, int bold);
 void UseImageCanvas();
 void SetPaletteEntry(int index, int factor, int red, int green, int blue);
 void InitPalette();
+// Colour indices GreyFirst to GreyLast as greys from black to white, for a photograph on a
+// page (pictures of the Sun on the check pages); InitPalette puts the table back.
+inline constexpr int GreyFirst = 16, GreyLast = 254;
+void UseGreyRamp();
+// The grey picture `grey` (0 black to 255 white, `width` a row) with its top-left pixel at
+// (x, y), in the ramp's colours.
+void PutGreyPicture(int x, int y, int width, int height, const std::vector<unsigned char>& grey);
 void ClearScreen();
 int MaxX();
 int MaxY();

@@ -92,6 +92,14 @@ struct Circle {
   double cx = 0, cy = 0, r = 0;
 };
 
+// A circle that can be the Sun of this picture: its radius at most four times the picture's
+// size and its centre within that reach of it (and every number finite).
+bool Plausible(const Circle& c, const Raster& picture) {
+  const double size = std::max(picture.width, picture.height);
+  return std::isfinite(c.cx) && std::isfinite(c.cy) && c.r > 0 && c.r <= 4 * size && std::fabs(c.cx) <= 5 * size &&
+         std::fabs(c.cy) <= 5 * size;
+}
+
 // Algebraic circle through points (Kasa), the points weighted.
 std::optional<Circle> KasaFit(const std::vector<double>& xs, const std::vector<double>& ys,
                               const std::vector<double>& weights) {
@@ -215,7 +223,7 @@ std::optional<Circle> RoughDisk(const Raster& picture, std::string& reason) {
     const double limit = std::max(3.0 * factor, 4 * 1.4826 * Median(off));
     for (std::size_t i = 0; i < xs.size(); ++i) weights[i] = off[i] <= limit ? 1 : 0;
   }
-  if (!circle || circle->r < 20 || xs.size() < 20) {
+  if (!circle || circle->r < 20 || xs.size() < 20 || !Plausible(*circle, picture)) {
     reason = "no Sun: the bright patch has no round edge";
     return std::nullopt;
   }
@@ -238,6 +246,15 @@ struct Edge {
   bool kept = true;
 };
 
+// The distance of an offset and the cosine and sine of twice its direction, without the angle.
+struct Harmonic {
+  double d, cos2, sin2;
+};
+Harmonic HarmonicOf(double dx, double dy) {
+  const double d2 = dx * dx + dy * dy;
+  return {std::sqrt(d2), (dx * dx - dy * dy) / d2, 2 * dx * dy / d2};
+}
+
 // Robust fit of the outline (centre, radius, second harmonic) to edge points by Gauss-Newton
 // with Tukey's weights; the points beyond the weights' reach are marked as not kept.
 std::optional<Outline> FitOutline(std::vector<Edge>& edges, Circle start) {
@@ -248,9 +265,8 @@ std::optional<Outline> FitOutline(std::vector<Edge>& edges, Circle start) {
   double scale = 1;
   for (int pass = 0; pass < 12; ++pass) {
     for (std::size_t i = 0; i < edges.size(); ++i) {
-      const double dx = edges[i].x - p[0], dy = edges[i].y - p[1];
-      const double t = std::atan2(dy, dx);
-      residual[i] = std::hypot(dx, dy) - (p[2] + p[3] * std::cos(2 * t) + p[4] * std::sin(2 * t));
+      const Harmonic h = HarmonicOf(edges[i].x - p[0], edges[i].y - p[1]);
+      residual[i] = h.d - (p[2] + p[3] * h.cos2 + p[4] * h.sin2);
     }
     std::vector<double> magnitudes;
     for (std::size_t i = 0; i < edges.size(); ++i)
@@ -264,9 +280,9 @@ std::optional<Outline> FitOutline(std::vector<Edge>& edges, Circle start) {
       const double u = residual[i] / reach;
       if (std::fabs(u) >= 1) continue;
       const double weight = (1 - u * u) * (1 - u * u);
-      const double dx = edges[i].x - p[0], dy = edges[i].y - p[1], d = std::hypot(dx, dy);
-      const double t = std::atan2(dy, dx);
-      Eigen::Matrix<double, 5, 1> j(-dx / d, -dy / d, -1, -std::cos(2 * t), -std::sin(2 * t));
+      const double dx = edges[i].x - p[0], dy = edges[i].y - p[1];
+      const Harmonic h = HarmonicOf(dx, dy);
+      Eigen::Matrix<double, 5, 1> j(-dx / h.d, -dy / h.d, -1, -h.cos2, -h.sin2);
       normal += weight * j * j.transpose();
       right -= weight * j * residual[i];
     }
@@ -281,14 +297,14 @@ std::optional<Outline> FitOutline(std::vector<Edge>& edges, Circle start) {
   double squares = 0;
   int count = 0;
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    const double dx = edges[i].x - p[0], dy = edges[i].y - p[1], d = std::hypot(dx, dy);
-    const double t = std::atan2(dy, dx);
-    const double r = d - (p[2] + p[3] * std::cos(2 * t) + p[4] * std::sin(2 * t));
+    const double dx = edges[i].x - p[0], dy = edges[i].y - p[1];
+    const Harmonic h = HarmonicOf(dx, dy);
+    const double r = h.d - (p[2] + p[3] * h.cos2 + p[4] * h.sin2);
     if (!edges[i].kept || std::fabs(r) >= reach) {
       edges[i].kept = false;
       continue;
     }
-    Eigen::Matrix<double, 5, 1> j(-dx / d, -dy / d, -1, -std::cos(2 * t), -std::sin(2 * t));
+    Eigen::Matrix<double, 5, 1> j(-dx / h.d, -dy / h.d, -1, -h.cos2, -h.sin2);
     normal += j * j.transpose();
     squares += r * r;
     ++count;
@@ -367,12 +383,14 @@ struct EdgeModel {
 struct BlurredParts {
   double from = 0, step = 0.05;
   std::array<std::vector<double>, 3> parts;
-  double At(int part, double u) const {
+  // The three parts at u.
+  std::array<double, 3> At(double u) const {
     const double f = (u - from) / step;
-    const std::vector<double>& v = parts[part];
-    const int i = std::clamp(static_cast<int>(std::floor(f)), 0, static_cast<int>(v.size()) - 2);
+    const int i = std::clamp(static_cast<int>(std::floor(f)), 0, static_cast<int>(parts[0].size()) - 2);
     const double w = std::clamp(f - i, 0.0, 1.0);
-    return (1 - w) * v[i] + w * v[i + 1];
+    std::array<double, 3> at;
+    for (int p = 0; p < 3; ++p) at[p] = (1 - w) * parts[p][i] + w * parts[p][i + 1];
+    return at;
   }
 };
 
@@ -393,25 +411,32 @@ BlurredParts Blur(double radius, double sigma, double from, double to) {
     total += kernel[m + reach + 1] = std::erf((tau + 0.5) / root2) - std::erf((tau - 0.5) / root2);
   }
   for (double& k : kernel) k /= total;
-  std::array<std::vector<double>, 3> sharp;
-  for (auto& part : sharp) part.assign(n + 2 * reach + 2, 0);
-  for (int j = 0; j < n + 2 * reach + 2; ++j) {
+  // The sharp parts inside the limb (cells below `inside`; all three are 0 beyond it).
+  const int width = 2 * reach + 2;
+  std::vector<double> mu(n + width), mu2(n + width);
+  int inside = 0;
+  for (int j = 0; j < n + width; ++j) {
     const double u = from + (j - reach - 1 + 0.5) * b.step;
-    if (u >= 0) continue;
+    if (u >= 0) break;
     const double rr = (radius + u) / radius;
-    const double mu = std::sqrt(std::max(0.0, 1 - rr * rr));
-    sharp[0][j] = 1;
-    sharp[1][j] = mu;
-    sharp[2][j] = mu * mu;
+    mu2[j] = std::max(0.0, 1 - rr * rr);
+    mu[j] = std::sqrt(mu2[j]);
+    inside = j + 1;
   }
-  for (int p = 0; p < 3; ++p) {
-    b.parts[p].assign(n, 0);
-    for (int i = 0; i < n; ++i) {
-      double sum = 0;
-      const double* values = &sharp[p][i];
-      for (int k = 0; k < 2 * reach + 2; ++k) sum += kernel[k] * values[k];
-      b.parts[p][i] = sum;
+  // The blurred step is a sum of the kernel up to the limb.
+  std::vector<double> partial(width + 1, 0);
+  for (int k = 0; k < width; ++k) partial[k + 1] = partial[k] + kernel[k];
+  for (auto& part : b.parts) part.assign(n, 0);
+  for (int i = 0; i < n; ++i) {
+    const int taps = std::clamp(inside - i, 0, width);
+    double sum1 = 0, sum2 = 0;
+    for (int k = 0; k < taps; ++k) {
+      sum1 += kernel[k] * mu[i + k];
+      sum2 += kernel[k] * mu2[i + k];
     }
+    b.parts[0][i] = partial[taps];
+    b.parts[1][i] = sum1;
+    b.parts[2][i] = sum2;
   }
   return b;
 }
@@ -420,20 +445,34 @@ BlurredParts Blur(double radius, double sigma, double from, double to) {
 // squares, and the terms in `model`.
 double LinearTerms(const std::vector<double>& s, const std::vector<double>& mean, const BlurredParts& parts,
                    double offset, EdgeModel& model) {
-  Eigen::Matrix4d normal = Eigen::Matrix4d::Zero();
-  Eigen::Vector4d right = Eigen::Vector4d::Zero();
+  // The normal equations' sums by hand (the rows are 1 and the three parts): this runs for
+  // every trial of the blur and the offset.
+  std::vector<std::array<double, 3>> at(s.size());
+  double p = 0, q = 0, r = 0, pp = 0, pq = 0, pr = 0, qq = 0, qr = 0, rr = 0, y = 0, py = 0, qy = 0, ry = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const double u = s[i] - offset;
-    const Eigen::Vector4d row(1, parts.At(0, u), parts.At(1, u), parts.At(2, u));
-    normal += row * row.transpose();
-    right += row * mean[i];
+    at[i] = parts.At(s[i] - offset);
+    const auto [a, b, c] = at[i];
+    p += a;
+    q += b;
+    r += c;
+    pp += a * a;
+    pq += a * b;
+    pr += a * c;
+    qq += b * b;
+    qr += b * c;
+    rr += c * c;
+    y += mean[i];
+    py += a * mean[i];
+    qy += b * mean[i];
+    ry += c * mean[i];
   }
-  const Eigen::Vector4d terms = normal.ldlt().solve(right);
+  Eigen::Matrix4d normal;
+  normal << static_cast<double>(s.size()), p, q, r, p, pp, pq, pr, q, pq, qq, qr, r, pr, qr, rr;
+  const Eigen::Vector4d terms = normal.ldlt().solve(Eigen::Vector4d(y, py, qy, ry));
   double squares = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const double u = s[i] - offset;
-    const double m = terms[0] + terms[1] * parts.At(0, u) + terms[2] * parts.At(1, u) + terms[3] * parts.At(2, u);
-    squares += std::pow(mean[i] - m, 2);
+    const double m = terms[0] + terms[1] * at[i][0] + terms[2] * at[i][1] + terms[3] * at[i][2];
+    squares += (mean[i] - m) * (mean[i] - m);
   }
   model.sky = terms[0];
   model.darkening = {terms[1], terms[2], terms[3]};
@@ -464,6 +503,52 @@ double GoldenMinimum(F f, double a, double b, int steps) {
   return (a + b) / 2;
 }
 
+// The profile nearest to a direction (radians, raster axes) among `profiles` evenly spaced.
+int ProfileOf(double angle, int profiles) {
+  const double turns = angle / (2 * pi) + (angle < 0 ? 1 : 0);
+  return static_cast<int>(std::lround(turns * profiles)) % profiles;
+}
+
+// Whether the profile nearest to a pixel's direction is clear, without an arc tangent for
+// every pixel: the turn is cut into cells of its "diamond angle" (a cheap measure growing with
+// the angle, 0 to 4); a cell wholly within clear (or unclear) profiles answers at once, and
+// only a pixel in a cell that a change between the two crosses takes the angle itself.
+class ClearDirections {
+ public:
+  explicit ClearDirections(const std::vector<char>& clear) : clear_(clear), cells_(4 * clear.size()) {
+    const int profiles = static_cast<int>(clear.size());
+    const int count = static_cast<int>(cells_.size());
+    int before = clear_[ProfileOf(AngleOf(0), profiles)];
+    for (int c = 0; c < count; ++c) {
+      // A cell spans less than a third of a profile: its ends' profiles are all it touches.
+      const int after = clear_[ProfileOf(AngleOf(4.0 * (c + 1) / count), profiles)];
+      cells_[c] = before == after ? static_cast<char>(before) : Mixed;
+      before = after;
+    }
+  }
+  bool Clear(double dx, double dy) const {
+    const double d = Diamond(dx, dy);
+    const int cell = std::min(static_cast<int>(d / 4 * static_cast<double>(cells_.size())), static_cast<int>(cells_.size()) - 1);
+    if (cells_[cell] != Mixed) return cells_[cell] != 0;
+    return clear_[ProfileOf(std::atan2(dy, dx), static_cast<int>(clear_.size()))] != 0;
+  }
+
+ private:
+  static constexpr char Mixed = 2;
+  static double Diamond(double dx, double dy) {
+    if (dy >= 0) return dx >= 0 ? dy / (dx + dy) : 1 - dx / (dy - dx);
+    return dx < 0 ? 2 - dy / (-dx - dy) : 3 + dx / (dx - dy);
+  }
+  static double AngleOf(double diamond) {  // the inverse of Diamond
+    const double d = std::fmod(diamond, 4.0);
+    const double x = d < 1 ? 1 - d : d < 2 ? 1 - d : d < 3 ? d - 3 : d - 3;
+    const double y = d < 1 ? d : d < 2 ? 2 - d : d < 3 ? 2 - d : d - 4;
+    return std::atan2(y, x);
+  }
+  const std::vector<char>& clear_;
+  std::vector<char> cells_;
+};
+
 // The mean profile across the limb from the pixels themselves (no interpolation, which would
 // blur it further), each at its distance from the fitted outline, in bins of a tenth of a
 // pixel; pixels in the directions of left-out edge points are not taken.
@@ -473,9 +558,10 @@ EdgeModel FitEdgeModel(const Raster& picture, const std::vector<Edge>& edges, co
   const double inside = std::clamp(0.03 * r, 15.0, 60.0), outside = 12;
   constexpr double Bin = 0.1;
   const int bins = static_cast<int>((inside + outside) / Bin) + 1;
-  std::vector<char> clear(profiles, 0);
+  std::vector<char> kept(profiles, 0);
   for (const Edge& e : edges)
-    if (e.kept) clear[static_cast<int>(std::lround(e.angle / (2 * pi) * profiles)) % profiles] = 1;
+    if (e.kept) kept[ProfileOf(e.angle, profiles)] = 1;
+  const ClearDirections clear(kept);
   std::vector<double> sumS(bins, 0), sumV(bins, 0), counts(bins, 0);
   const double reach = r + std::max(std::fabs(outline.a2), std::fabs(outline.b2)) * 2 + outside + 1;
   const int y0 = std::max(0, static_cast<int>(outline.circle.cy - reach)),
@@ -493,11 +579,11 @@ EdgeModel FitEdgeModel(const Raster& picture, const std::vector<Edge>& edges, co
       for (int x = std::max(0, static_cast<int>(std::floor(run[0]))); x <= std::min(picture.width - 1, static_cast<int>(std::ceil(run[1]))); ++x) {
         const double dx = x - outline.circle.cx;
         const double rho2 = dx * dx + dy * dy, rho = std::sqrt(rho2);
+        if (rho2 == 0) continue;
         // The outline's radius in this direction, its cos 2t and sin 2t from the offsets.
         const double s = rho - (r + (outline.a2 * (dx * dx - dy * dy) + outline.b2 * 2 * dx * dy) / rho2);
         if (s < -inside || s >= outside) continue;
-        const double angle = std::atan2(dy, dx) + (dy < 0 ? 2 * pi : 0);
-        if (!clear[static_cast<int>(std::lround(angle / (2 * pi) * profiles)) % profiles]) continue;
+        if (!clear.Clear(dx, dy)) continue;
         const int bin = static_cast<int>((s + inside) / Bin);
         sumS[bin] += s;
         sumV[bin] += picture.At(x, y);
@@ -593,7 +679,7 @@ Limb FindLimb(const Raster& picture) {
     }
     DropUnusualSteps(edges);
     const std::optional<Outline> fitted = FitOutline(edges, outline.circle);
-    if (!fitted) {
+    if (!fitted || !Plausible(fitted->circle, picture) || std::hypot(fitted->a2, fitted->b2) > 0.5 * fitted->circle.r) {
       limb.reason = "no Sun: its limb cannot be fitted";
       return limb;
     }
@@ -636,7 +722,10 @@ void RefitWithout(Limb& limb, double x, double y, double radius) {
     edges.push_back(e);
   }
   const Circle start{limb.cx, limb.cy, limb.radius - limb.edge_offset_px};
-  if (const std::optional<Outline> outline = FitOutline(edges, start)) Keep(limb, *outline, edges, limb.edge_offset_px);
+  const std::optional<Outline> outline = FitOutline(edges, start);
+  // A refit that runs far from the limb it started from is not taken.
+  if (outline && std::hypot(outline->circle.cx - start.cx, outline->circle.cy - start.cy) + std::fabs(outline->circle.r - start.r) < 0.1 * start.r)
+    Keep(limb, *outline, edges, limb.edge_offset_px);
 }
 
 }  // namespace measure

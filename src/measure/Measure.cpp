@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <numbers>
+#include <set>
 #include <thread>
 
 #include <Eigen/Dense>
@@ -115,7 +117,7 @@ Measurement MeasurePicture(const std::string& path, const Settings& settings) {
   }
   m.width = file->raster.width;
   m.height = file->raster.height;
-  if (settings.previews) m.preview = PreviewOf(file->raster);
+  if (settings.previews) m.preview = PreviewOf(file->raster, settings.preview_px);
   m.time = TimeOfPicture(file->header, file->fits, path, settings.clock);
   m.limb = FindLimb(file->raster);
   if (!m.limb.found) {
@@ -182,7 +184,13 @@ Result MeasureAll(const std::vector<std::string>& paths, const Settings& setting
   std::mutex tell;
   const auto work = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
-      result.pictures[i] = MeasurePicture(paths[i], settings);
+      try {
+        result.pictures[i] = MeasurePicture(paths[i], settings);
+      } catch (const std::exception& error) {  // no memory for a picture this large: that one left out
+        result.pictures[i] = Measurement{};
+        result.pictures[i].path = paths[i];
+        result.pictures[i].left_out = std::string("cannot be measured: ") + error.what();
+      }
       const int count = ++done;
       if (progress) {
         const std::lock_guard<std::mutex> lock(tell);
@@ -296,6 +304,22 @@ std::vector<std::string> PicturesIn(const std::string& folder) {
     if (KindOfName(path) != PictureKind::None) paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<std::string> PicturePaths(const std::vector<std::string>& names, std::vector<std::string>* emptyFolders) {
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    std::error_code status;
+    const std::vector<std::string> found =
+        std::filesystem::is_directory(name, status) ? PicturesIn(name) : std::vector<std::string>{name};
+    if (found.empty() && emptyFolders) emptyFolders->push_back(name);
+    for (const std::string& path : found) {
+      const std::string key = std::filesystem::weakly_canonical(path, status).string();
+      if (seen.insert(key.empty() ? path : key).second) paths.push_back(path);
+    }
+  }
   return paths;
 }
 

@@ -37,6 +37,7 @@ struct Settings {
   std::optional<std::array<std::string, 2>> drift;  // two pictures of the drifting Sun
   int threads = 0;  // 0: as many as the machine has
   bool previews = false;  // keep each picture's preview for its check page
+  int preview_px = 800;   // its longest side at most
 };
 
 // One picture: what was found in it and, when measured, its row.
@@ -80,6 +81,11 @@ Result MeasureAll(const std::vector<std::string>& paths, const Settings& setting
 
 // The pictures in a folder (by their names' endings), sorted by name.
 std::vector<std::string> PicturesIn(const std::string& folder);
+
+// The pictures named: files as they are, folders as every picture in them; each once (the
+// same file by two names too). `emptyFolders`, where given, gets the folders without one.
+std::vector<std::string> PicturePaths(const std::vector<std::string>& names,
+                                      std::vector<std::string>* emptyFolders = nullptr);
 
 // The table of the rows in the tables' layout (the writer of practice tables).
 std::string TableOf(const Result& result, const Settings& settings);

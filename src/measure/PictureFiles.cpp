@@ -13,6 +13,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -53,6 +56,36 @@ std::string FitsError(int status) {
   return std::string("not a readable FITS file (") + text + ")";
 }
 
+// Blank or undefined pixels (NaN, infinite) read as the darkest defined value; false when
+// there is none.
+bool FillUndefined(platform::Samples& values) {
+  float darkest = std::numeric_limits<float>::infinity();
+  bool undefined = false;
+  for (const float v : values) {
+    if (std::isfinite(v)) darkest = std::min(darkest, v);
+    else undefined = true;
+  }
+  if (darkest == std::numeric_limits<float>::infinity()) return false;
+  if (undefined) {
+    for (float& v : values)
+      if (!std::isfinite(v)) v = darkest;
+  }
+  return true;
+}
+
+// An integer image whose BZERO and BSCALE keep every value within a float's range: then cfitsio
+// flags each undefined pixel (BLANK) it reads, and the picture needs no search for them.
+bool IntegersFitFloats(fitsfile* file, int bitpix) {
+  double zero = 0, scale = 1;
+  int status = 0;
+  if (fits_read_key_dbl(file, "BZERO", &zero, nullptr, &status) != 0) zero = 0;
+  status = 0;
+  if (fits_read_key_dbl(file, "BSCALE", &scale, nullptr, &status) != 0) scale = 1;
+  fits_clear_errmsg();
+  const double largest = std::fabs(zero) + std::fabs(scale) * std::ldexp(1.0, std::min(bitpix, 64));
+  return bitpix > 0 && std::isfinite(largest) && largest < std::numeric_limits<float>::max();
+}
+
 }  // namespace
 
 PictureKind KindOfName(const std::string& path) {
@@ -79,19 +112,22 @@ std::optional<double> HeaderNumber(const std::map<std::string, std::string>& hea
   return value;
 }
 
-std::optional<PictureFile> ReadFits(const std::string& path, std::string& error) {
+namespace {
+
+using FitsFile = std::unique_ptr<fitsfile, FitsCloser>;
+
+// The FITS file opened at its first image: the primary array, or the first image extension
+// (a tile-compressed image is one, as cfitsio presents it); its size in `size`.
+FitsFile OpenFirstImage(const std::string& path, long (&size)[3], std::string& error) {
   int status = 0;
   fitsfile* raw = nullptr;
   // The file's name as it is: no cfitsio filter or extension syntax from outside input.
   if (fits_open_diskfile(&raw, path.c_str(), READONLY, &status) != 0) {
     error = FitsError(status);
-    return std::nullopt;
+    return nullptr;
   }
-  std::unique_ptr<fitsfile, FitsCloser> file(raw);
-  // The first image: the primary array, or the first image extension (a tile-compressed
-  // image is one, as cfitsio presents it).
+  FitsFile file(raw);
   int hdus = 0, type = 0, axes = 0;
-  long size[3] = {0, 0, 0};
   fits_get_num_hdus(raw, &hdus, &status);
   bool found = false;
   for (int hdu = 1; hdu <= hdus && status == 0 && !found; ++hdu) {
@@ -104,12 +140,40 @@ std::optional<PictureFile> ReadFits(const std::string& path, std::string& error)
   }
   if (status != 0) {
     error = FitsError(status);
-    return std::nullopt;
+    return nullptr;
   }
   if (!found) {
     error = "no image in the FITS file";
-    return std::nullopt;
+    return nullptr;
   }
+  return file;
+}
+
+bool HasKeyword(fitsfile* file, const char* key) {
+  char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
+  int status = 0;
+  const bool found = fits_read_keyword(file, key, value, comment, &status) == 0;
+  fits_clear_errmsg();
+  return found;
+}
+
+}  // namespace
+
+bool HoldsSatellitePlace(const std::string& path) {
+  if (KindOfName(path) != PictureKind::Fits) return false;
+  long size[3] = {0, 0, 0};
+  std::string error;
+  const FitsFile file = OpenFirstImage(path, size, error);
+  if (!file) return false;
+  return HasKeyword(file.get(), "HAEX_OBS") || (HasKeyword(file.get(), "DSUN_OBS") && HasKeyword(file.get(), "HGLN_OBS"));
+}
+
+std::optional<PictureFile> ReadFits(const std::string& path, std::string& error) {
+  long size[3] = {0, 0, 0};
+  const FitsFile file = OpenFirstImage(path, size, error);
+  if (!file) return std::nullopt;
+  fitsfile* raw = file.get();
+  int status = 0;
   if (static_cast<long long>(size[0]) * size[1] > MaxPixels || size[0] < 2 || size[1] < 2) {
     error = "an image of " + std::to_string(size[0]) + " x " + std::to_string(size[1]) + " pixels cannot be measured";
     return std::nullopt;
@@ -125,25 +189,21 @@ std::optional<PictureFile> ReadFits(const std::string& path, std::string& error)
   r.values.resize(static_cast<std::size_t>(r.width) * r.height);
   // FITS stores the bottom row first; rows here run from the top: each row read into place.
   float blank = std::numeric_limits<float>::quiet_NaN();
-  int anyBlank = 0;
+  bool anyBlank = false;
   for (int y = 0; y < r.height && status == 0; ++y) {
     long first[3] = {1, static_cast<long>(r.height - y), 1};
-    fits_read_pix(raw, TFLOAT, first, r.width, &blank, &r.values[static_cast<std::size_t>(y) * r.width], &anyBlank, &status);
+    int rowBlank = 0;
+    fits_read_pix(raw, TFLOAT, first, r.width, &blank, &r.values[static_cast<std::size_t>(y) * r.width], &rowBlank, &status);
+    anyBlank = anyBlank || rowBlank != 0;
   }
   if (status != 0) {
     error = FitsError(status);
     return std::nullopt;
   }
-  // Blank or undefined pixels read as the darkest defined value.
-  float darkest = std::numeric_limits<float>::max();
-  for (float v : r.values)
-    if (std::isfinite(v)) darkest = std::min(darkest, v);
-  if (darkest == std::numeric_limits<float>::max()) {
+  if ((anyBlank || bitpix < 0 || !IntegersFitFloats(raw, bitpix)) && !FillUndefined(r.values)) {
     error = "the FITS image holds no defined pixel";
     return std::nullopt;
   }
-  for (float& v : r.values)
-    if (!std::isfinite(v)) v = darkest;
   for (const char* key : FitsKeys) {
     char value[FLEN_VALUE] = {0}, comment[FLEN_COMMENT] = {0};
     int keyStatus = 0;
@@ -234,7 +294,28 @@ std::map<std::string, std::string> ExifTimes(const std::string& path) {
 }
 #pragma GCC diagnostic pop
 
+namespace {
+
+// A JPEG file cut short: its decoder fills the missing rows with grey and says nothing, so the
+// end-of-image marker is looked for after the last start of a scan (coded data holds no
+// marker, and an embedded thumbnail's end comes before its picture's scans).
+bool JpegCutShort(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 4 || bytes[0] != '\xFF' || bytes[1] != '\xD8') return false;  // not a JPEG inside
+  const std::size_t scan = bytes.rfind("\xFF\xDA");
+  return scan == std::string::npos || bytes.find("\xFF\xD9", scan) == std::string::npos;
+}
+
+}  // namespace
+
 std::optional<PictureFile> ReadPicture(const std::string& path, std::string& error) {
+  // Only ordinary files: a pipe or a device under a picture's name would never end.
+  std::error_code status;
+  if (KindOfName(path) != PictureKind::None && !std::filesystem::is_regular_file(path, status)) {
+    error = std::filesystem::exists(path, status) ? "not an ordinary file" : "no such file";
+    return std::nullopt;
+  }
   switch (KindOfName(path)) {
     case PictureKind::Fits: return ReadFits(path, error);
     case PictureKind::Raw: return ReadRaw(path, error);
@@ -243,6 +324,10 @@ std::optional<PictureFile> ReadPicture(const std::string& path, std::string& err
       picture.raster = platform::ReadPictureRaster(path, error);
       if (picture.raster.Empty()) {
         if (error.empty()) error = "not a readable picture";
+        return std::nullopt;
+      }
+      if (JpegCutShort(path)) {
+        error = "a JPEG file cut short: it ends before its picture does";
         return std::nullopt;
       }
       picture.header = ExifTimes(path);

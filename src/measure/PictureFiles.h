@@ -33,6 +33,9 @@ std::optional<PictureFile> ReadPicture(const std::string& path, std::string& err
 // The parts read separately, for the tests and the fuzzer.
 std::optional<PictureFile> ReadFits(const std::string& path, std::string& error);
 std::optional<PictureFile> ReadRaw(const std::string& path, std::string& error);
+// True for a FITS picture whose header gives the place of the satellite that took it
+// (HAEX_OBS, or DSUN_OBS with HGLN_OBS); its pixels are not read.
+bool HoldsSatellitePlace(const std::string& path);
 // The EXIF keywords of a photograph that give its time (empty where there are none).
 std::map<std::string, std::string> ExifTimes(const std::string& path);
 

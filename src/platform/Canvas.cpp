@@ -248,6 +248,30 @@ void Canvas::TextOut(int x, int y, std::string_view text) {
   Changed();
 }
 
+namespace {
+
+QImage PictureImage(const TShape& s) {
+  const int width = s.Right - s.Left, height = s.Bottom - s.Top;
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) row[x] = ToQRgb((*s.Pixels)[static_cast<std::size_t>(y) * width + x]);
+  }
+  return image;
+}
+
+}  // namespace
+
+void Canvas::PutPicture(int left, int top, int width, int height, std::vector<ColorValue> pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height) return;
+  TShape& shape = Record(TShapeKind::Picture);
+  shape.Left = left, shape.Top = top, shape.Right = left + width, shape.Bottom = top + height;
+  shape.Pixels = std::make_shared<const std::vector<ColorValue>>(std::move(pixels));
+  QPainter painter(&impl_->image);
+  painter.drawImage(QPoint(left, top), PictureImage(shape));
+  Changed();
+}
+
 int Canvas::TextWidth(std::string_view text) const {
   return impl_->metrics.horizontalAdvance(ToQString(text));
 }
@@ -263,6 +287,7 @@ void Canvas::Replay(const std::vector<TShape>& shapes) {
       case TShapeKind::Polygon: Polygon(s.Points.data(), static_cast<int>(s.Points.size())); break;
       case TShapeKind::Ellipse: Ellipse(s.Left, s.Top, s.Right, s.Bottom); break;
       case TShapeKind::Pixel: SetPixel(s.Left, s.Top, s.Brush); break;
+      case TShapeKind::Picture: PutPicture(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top, *s.Pixels); break;
       case TShapeKind::Text:
         SetFont(s.Font);
         TextOut(s.Left, s.Top, s.Text);
@@ -282,6 +307,9 @@ void PaintShapes(QPainter& painter, const std::vector<TShape>& shapes) {
         painter.fillRect(QRectF(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top), brush);
         break;
       case TShapeKind::Pixel: painter.fillRect(QRectF(s.Left, s.Top, 1, 1), brush); break;
+      case TShapeKind::Picture:  // smoothly scaled: a photograph, not a drawing
+        painter.drawImage(QRectF(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top), PictureImage(s));
+        break;
       case TShapeKind::Polyline:
       case TShapeKind::Polygon: {
         QPolygonF polygon;

@@ -36,11 +36,13 @@ struct FontSpec {
 // One thing drawn on a canvas, with the state it was drawn with: the canvas keeps a list of
 // them, so that a page can be painted again at any size (sharp text and lines on a large
 // screen, pictures for documents), while the canvas's own pixels stay exact.
-enum class TShapeKind : std::uint8_t { Fill, Polyline, Polygon, Ellipse, Text, Pixel };
+enum class TShapeKind : std::uint8_t { Fill, Polyline, Polygon, Ellipse, Text, Pixel, Picture };
 struct TShape {
   TShapeKind Kind = TShapeKind::Fill;
   int Left = 0, Top = 0, Right = 0, Bottom = 0;  // a box; a text's box; a pixel at (Left, Top)
   std::vector<TPoint> Points;                    // Polyline, Polygon
+  // A picture's pixels, row by row over its box (shared: a page may be painted many times).
+  std::shared_ptr<const std::vector<ColorValue>> Pixels;
   std::string Text;
   int Baseline = 0;  // a text's baseline, from its box's top
   ColorValue Pen = 0, Brush = 0, FontColor = 0;
@@ -95,6 +97,8 @@ class Canvas {
   // Text (UTF-8) with the top-left corner of its box at (x, y); the box is painted
   // in the brush colour first when the brush is solid.
   void TextOut(int x, int y, std::string_view text);
+  // A picture of `width` x `height` pixels (row by row) with its top-left pixel at (left, top).
+  void PutPicture(int left, int top, int width, int height, std::vector<ColorValue> pixels);
   int TextWidth(std::string_view text) const;
   int TextHeight(std::string_view text) const;
 

@@ -11,8 +11,14 @@
 
 namespace platform {
 
+// Asks the system to back a large block with huge pages (Linux; elsewhere nothing): a
+// picture's tens of megabytes then cost a few hundred page faults instead of many thousands.
+void AdviseHugePages(void* block, std::size_t bytes);
+inline constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
+
 // An allocator that leaves new samples uninitialised: a picture's 64 MB are written by its
-// reader anyway, and zeroing them first costs as much as reading them.
+// reader anyway, and zeroing them first costs as much as reading them. Blocks of many
+// megabytes are aligned to huge pages.
 template <typename T>
 struct Uninitialised : std::allocator<T> {
   using std::allocator<T>::allocator;
@@ -20,6 +26,16 @@ struct Uninitialised : std::allocator<T> {
   struct rebind {
     using other = Uninitialised<U>;
   };
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < 4 * HugePageBytes) return std::allocator<T>::allocate(n);
+    void* block = ::operator new(n * sizeof(T), std::align_val_t{HugePageBytes});
+    AdviseHugePages(block, n * sizeof(T));
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t n) noexcept {
+    if (n * sizeof(T) < 4 * HugePageBytes) return std::allocator<T>::deallocate(block, n);
+    ::operator delete(block, std::align_val_t{HugePageBytes});
+  }
   template <typename U>
   void construct(U* place) noexcept {
     ::new (static_cast<void*>(place)) U;

@@ -5,7 +5,19 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Raster.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace platform {
+
+void AdviseHugePages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+  madvise(block, bytes, MADV_HUGEPAGE);  // advice only: without huge pages nothing changes
+#endif
+}
 
 std::string ExecutablePath() {
   std::error_code error;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "analysis/Control.h"
+#include "analysis/PictureRun.h"
 #include "analysis/Precise.h"
 #include "graphics/Graph.h"
+#include "measure/SiteOptions.h"
 #include "programs/CommandLine.h"
 #include "shell/Eingabe.h"
 #include "shell/FensterGraf.h"
@@ -16,7 +18,7 @@
 namespace {
 
 const std::string Usage = std::string(
-    "usage: meridell [--window] [FIT OPTIONS] [TABLE...]\n"
+    "usage: meridell [--window] [FIT OPTIONS] [SITE OPTIONS] [TABLE|PICTURE|FOLDER...]\n"
     "       meridell --help | --version\n"
     "\n"
     "Evaluates measurements of a transit of Mercury or Venus: one table per site, tab-separated\n"
@@ -24,8 +26,15 @@ const std::string Usage = std::string(
     "transit), or contact-timing files. Names are taken relative to the current folder. With\n"
     "tables named here (up to 100) the program starts with them and shows every site's page,\n"
     "the comparison of the first two and the joint fit of all; without, it asks for one or two.\n"
+    "Pictures (JPEG, PNG, TIFF, FITS, camera raw), named here or in a prompt, or a folder of them,\n"
+    "are measured into one table as meridell-measure does: a check page of each picture comes\n"
+    "first, then the table's pages. The table is written into the current folder (NAME.txt after\n"
+    "the folder or picture, NAME-2.txt ... where that is taken). Where the site options give no\n"
+    "site and the pictures are not the satellite's, a prompt asks for it.\n"
     "  --window   an ordinary window instead of the full screen (F11 switches)\n"
     "Fit options, for the joint fit and the fit of contact timings:\n") + FitOptionsUsage +
+    "Site options, for pictures (--no-refraction and --utc-offset count for both):\n" +
+    measure::SiteOptionsUsage +
     "\n"
     "Keys:\n"
     "  Enter in a prompt   takes the proposed name; an empty second name means one site\n"
@@ -50,7 +59,12 @@ struct TArguments {
   bool Windowed = false;
   std::vector<std::string> Tables;
   TFitOptions Fit;
+  measure::SiteOptions Site;
 };
+
+// The two options that the fit and the pictures share (the same meaning for both: positions
+// without the air's refraction, a clock of UTC plus some hours).
+bool Shared(const std::string& word) { return word == "--no-refraction" || word == "--utc-offset"; }
 
 // Our own options; nullopt for wrong usage, with `error` saying why where it can. Before Qt
 // starts `qtOptions` lets words of one dash pass, which are Qt's (such as -platform) and
@@ -71,13 +85,26 @@ std::optional<TArguments> Parse(int argc, char* argv[], bool qtOptions, std::str
       return arguments;
     } else if (word == "--window") {
       arguments.Windowed = true;
+    } else if (int j = i; Shared(word) && measure::ReadSiteOption(argc, argv, j, arguments.Site, error) ==
+                                              measure::SiteOptionRead::Bad) {
+      return std::nullopt;
     } else if (const TOptionRead read = ReadFitOption(argc, argv, i, arguments.Fit, error);
                read == TOptionRead::Bad) {
       return std::nullopt;
-    } else if (read == TOptionRead::NotOurs && !(qtOptions && !word.starts_with("--"))) {
+    } else if (read == TOptionRead::Read) {
+      continue;
+    } else if (const measure::SiteOptionRead site = measure::ReadSiteOption(argc, argv, i, arguments.Site, error);
+               site == measure::SiteOptionRead::Bad) {
+      return std::nullopt;
+    } else if (site == measure::SiteOptionRead::NotOurs && !(qtOptions && !word.starts_with("--"))) {
       error = word + ": no such option";
       return std::nullopt;
     }
+  }
+  if (!measure::CheckSiteOptions(arguments.Site, error)) return std::nullopt;
+  if (arguments.Site.longitude != arguments.Site.latitude) {
+    error = std::string(arguments.Site.longitude ? "--latitude" : "--longitude") + " is missing: a site needs both";
+    return std::nullopt;
   }
   if (!qtOptions && arguments.Tables.size() > MaxTables) {
     error = std::to_string(arguments.Tables.size()) + " tables: at most " + std::to_string(MaxTables);
@@ -107,6 +134,7 @@ int main(int argc, char* argv[]) {
   const std::optional<TArguments> arguments = Parse(argc, argv, false, error);
   if (!arguments) return WrongUsage("meridell", error, Usage);
   FitOptions = arguments->Fit;
+  PictureOptions = arguments->Site;
   TGrundfenster window(arguments->Windowed);
   Grundfenster = &window;
   TEingabeDialog dialog(&window);

@@ -31,6 +31,12 @@ constexpr int ReasonMaxWidth = 900;               // longer reasons are shortene
 constexpr int BrowseWidth = 80, BrowseGap = 8;    // the Browse... button, right of the edit field
 constexpr int LabelPixels = 15, TextPixels = 11;
 constexpr int FileDialogWidth = 640, FileDialogHeight = 420;  // at 96 dots per inch
+// The file dialog's filters for pictures: the endings the measurement reads.
+constexpr const char* PictureFilter =
+    "Pictures (*.jpg *.jpeg *.png *.tif *.tiff *.fits *.fit *.fts *.fz *.cr2 *.cr3 *.nef *.arw *.dng *.orf *.rw2 "
+    "*.raf *.pef *.JPG *.JPEG *.PNG *.TIF *.TIFF *.FITS *.FIT *.FTS *.FZ *.CR2 *.CR3 *.NEF *.ARW *.DNG *.ORF *.RW2 "
+    "*.RAF *.PEF)";
+constexpr const char* FolderFilter = "A folder of pictures (choose the folder)";
 
 // The prompt is designed for a page that fills a 1024 x 768 screen at 96 dots per inch. Where
 // Qt does not scale windows itself (one logical pixel a device pixel), it is drawn as much
@@ -106,15 +112,20 @@ TEingabeDialog::TEingabeDialog(QWidget* parent)
 }
 
 void TEingabeDialog::BrowseBtnClick() {
-  // Qt's own dialog: the same on every desktop, and without one.
-  QFileDialog dialog(this, "Open a table or a contact-timing file", QDir::currentPath(),
-                     "Tables and timings (*.txt *.csv *.tsv *.tab);;All files (*)");
+  // Qt's own dialog: the same on every desktop, and without one. Its last filter chooses a
+  // folder (of pictures) instead of a file.
+  QFileDialog dialog(this, "Open a table, a contact-timing file or pictures", QDir::currentPath(),
+                     QString("Tables and timings (*.txt *.csv *.tsv *.tab);;") + PictureFilter + ";;All files (*);;" +
+                         FolderFilter);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   // As large as the prompt it comes from.
   dialog.setFont(ScaledFont(TextPixels, scale_));
   dialog.resize(Scaled(FileDialogWidth, scale_), Scaled(FileDialogHeight, scale_));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+    dialog.setFileMode(filter == FolderFilter ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  });
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     const QString chosen = dialog.selectedFiles().front();
     const QString relative = QDir::current().relativeFilePath(chosen);

@@ -1,10 +1,12 @@
 #include "shell/FensterGraf.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -215,6 +217,20 @@ void TGrundfenster::paintEvent(QPaintEvent* /*event*/) {
               view::Note{QString::fromStdString(note_), QRectF(noteBox_), colour});
   surface_->MarkShown();
   image_->MarkShown();
+}
+
+void KeepWindowAlive(const std::function<bool()>& finished, const std::function<void()>& renew) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (finished()) return loop.quit();
+    renew();
+  });
+  check.start(100);
+  if (!finished()) {
+    renew();
+    loop.exec();
+  }
 }
 
 bool MainWindowActive() { return Grundfenster != nullptr && Grundfenster->isActiveWindow(); }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,11 @@ class TGrundfenster : public QWidget {
 };
 
 extern TGrundfenster* Grundfenster;
+
+// Goes on with the window's events until `finished()`, calling `renew()` every tenth of a
+// second: work done meanwhile on another thread leaves the window alive (painted, its keys
+// taken, a note renewed) instead of frozen. Ticks come as in a modal prompt.
+void KeepWindowAlive(const std::function<bool()>& finished, const std::function<void()>& renew);
 
 // True while the main window is the active window.
 bool MainWindowActive();

@@ -176,14 +176,16 @@ void Blur(platform::Raster& r, double sigma) {
   double total = 0;
   for (int k = -reach; k <= reach; ++k) total += kernel[k + reach] = static_cast<float>(std::exp(-0.5 * k * k / (sigma * sigma)));
   for (float& k : kernel) k = static_cast<float>(k / total);
+  // Each line copied with its end values repeated `reach` times beyond both ends.
   std::vector<float> line;
   const auto pass = [&](int count, int length, auto at) {
-    line.resize(length);
+    line.resize(length + 2 * reach);
     for (int i = 0; i < count; ++i) {
-      for (int j = 0; j < length; ++j) line[j] = at(i, j);
+      for (int j = -reach; j < length + reach; ++j) line[j + reach] = at(i, std::clamp(j, 0, length - 1));
       for (int j = 0; j < length; ++j) {
         double sum = 0;
-        for (int k = -reach; k <= reach; ++k) sum += kernel[k + reach] * line[std::clamp(j + k, 0, length - 1)];
+        const float* around = &line[j];
+        for (int k = 0; k <= 2 * reach; ++k) sum += kernel[k] * around[k];
         at(i, j) = static_cast<float>(sum);
       }
     }
@@ -276,39 +278,51 @@ platform::Raster RenderPicture(const PictureRequest& request, double t_min, Pict
   const double cloudX = cx + 1.2 * Rp * std::cos(cloudAngle), cloudY = cy + 1.2 * Rp * std::sin(cloudAngle);
   const double cloudRadius = 1.1 * Rp, cloudEdge = 0.08 * Rp;
 
-  const auto brightness = [&](double px, double py) {
+  // Distances compared as squares: these run for every sub-sample of every pixel.
+  struct Shape {
+    double x, y, umbra2, penumbra, cos, sin, stretch;
+  };
+  std::vector<Shape> shapes;
+  for (const Spot& s : spots)
+    shapes.push_back({s.x, s.y, s.umbra * s.umbra, s.penumbra, std::cos(s.angle), std::sin(s.angle), s.stretch});
+  // The true offset (solar radii, airless) of a point of the picture.
+  const auto trueAt = [&](double px, double py, double& tx, double& ty) {
     const double dx = px - cx, dy = py - cy;
-    const double sx = (frame.xx * dx + frame.xy * dy) / k, sy = (frame.yx * dx + frame.yy * dy) / k;
-    double tx = 0, ty = 0;
-    scene.True(sx, sy, tx, ty);
-    const double rr = std::hypot(tx, ty) / R;
+    scene.True((frame.xx * dx + frame.xy * dy) / k, (frame.yx * dx + frame.yy * dy) / k, tx, ty);
+  };
+  const auto brightness = [&](double tx, double ty) {
+    const double rr2 = (tx * tx + ty * ty) / (R * R);
     double level = 0;
-    if (rr < 1) {
-      level = 1 - u * (1 - std::sqrt(1 - rr * rr));
-      if (std::hypot(tx - scene.venus_x, ty - scene.venus_y) < rv) level = 0;
-      for (const Spot& s : spots) {
+    if (rr2 < 1) {
+      level = 1 - u * (1 - std::sqrt(1 - rr2));
+      const double vx = tx - scene.venus_x, vy = ty - scene.venus_y;
+      if (vx * vx + vy * vy < rv * rv) level = 0;
+      for (const Shape& s : shapes) {
         const double ox = tx - s.x, oy = ty - s.y;
-        if (std::hypot(ox, oy) < s.umbra) {
+        if (ox * ox + oy * oy < s.umbra2) {
           level = 0;
         } else {
-          const double a = ox * std::cos(s.angle) + oy * std::sin(s.angle), b = -ox * std::sin(s.angle) + oy * std::cos(s.angle);
-          if (std::hypot(a / s.penumbra, b / (s.penumbra * s.stretch)) < 1) level *= 0.75;
+          const double a = (ox * s.cos + oy * s.sin) / s.penumbra, b = (-ox * s.sin + oy * s.cos) / (s.penumbra * s.stretch);
+          if (a * a + b * b < 1) level *= 0.75;
         }
       }
     }
     return level;
   };
+  // Whether a distance (given as its square) is within `margin` of a radius.
+  const auto near = [](double d2, double radius, double margin) {
+    return d2 < (radius + margin) * (radius + margin) && (radius <= margin || d2 > (radius - margin) * (radius - margin));
+  };
   // Near an edge a pixel is the mean of its sub-samples; elsewhere its middle.
-  const auto onEdge = [&](double px, double py) {
-    const double dx = px - cx, dy = py - cy;
-    const double sx = (frame.xx * dx + frame.xy * dy) / k, sy = (frame.yx * dx + frame.yy * dy) / k;
-    double tx = 0, ty = 0;
-    scene.True(sx, sy, tx, ty);
+  const auto onEdge = [&](double tx, double ty) {
     const double margin = 1.5 / k;
-    if (std::fabs(std::hypot(tx, ty) - R) < margin) return true;
-    if (std::fabs(std::hypot(tx - scene.venus_x, ty - scene.venus_y) - rv) < margin) return true;
-    for (const Spot& s : spots)
-      if (std::hypot(tx - s.x, ty - s.y) < s.penumbra + margin) return true;
+    if (near(tx * tx + ty * ty, R, margin)) return true;
+    const double vx = tx - scene.venus_x, vy = ty - scene.venus_y;
+    if (near(vx * vx + vy * vy, rv, margin)) return true;
+    for (const Shape& s : shapes) {
+      const double ox = tx - s.x, oy = ty - s.y;
+      if (ox * ox + oy * oy < (s.penumbra + margin) * (s.penumbra + margin)) return true;
+    }
     return false;
   };
   platform::Raster r;
@@ -318,13 +332,18 @@ platform::Raster RenderPicture(const PictureRequest& request, double t_min, Pict
   r.values.assign(static_cast<std::size_t>(r.width) * r.height, 0);
   for (int y = 0; y < r.height; ++y) {
     for (int x = 0; x < r.width; ++x) {
-      double value = 0;
-      if (onEdge(x, y)) {
-        for (int j = 0; j < Fine; ++j)
-          for (int i = 0; i < Fine; ++i) value += brightness(x - 0.5 + (i + 0.5) / Fine, y - 0.5 + (j + 0.5) / Fine);
+      double value = 0, tx = 0, ty = 0;
+      trueAt(x, y, tx, ty);
+      if (onEdge(tx, ty)) {
+        for (int j = 0; j < Fine; ++j) {
+          for (int i = 0; i < Fine; ++i) {
+            trueAt(x - 0.5 + (i + 0.5) / Fine, y - 0.5 + (j + 0.5) / Fine, tx, ty);
+            value += brightness(tx, ty);
+          }
+        }
         value /= Fine * Fine;
       } else {
-        value = brightness(x, y);
+        value = brightness(tx, ty);
       }
       r.At(x, y) = static_cast<float>(value);
     }
