@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/Tables.h"
+#include "astro/Words.h"
 #include "ephemeris/Planets.h"
 #include "fit/Frame.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 // The years whose transits the program finds and whose TT - UT1 it knows.
 constexpr int FirstYear = 1600, LastYear = 2400;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
 
 std::string DateText(const ephemeris::CivilDate& date) {
   char text[16];
@@ -51,7 +40,7 @@ double ModifiedJulianDay(const ephemeris::CivilDate& date) {
 }
 
 std::optional<ephemeris::Planet> PlanetNamed(std::string_view word) {
-  const std::string lower = Lower(word);
+  const std::string lower = LowerCase(word);
   if (lower == "mercury") return ephemeris::Planet::Mercury;
   if (lower == "venus") return ephemeris::Planet::Venus;
   return std::nullopt;
@@ -60,7 +49,7 @@ std::optional<ephemeris::Planet> PlanetNamed(std::string_view word) {
 int MonthNamed(std::string_view word) {
   static const std::array<const char*, 12> names = {"january", "february", "march",     "april",   "may",      "june",
                                                     "july",    "august",   "september", "october", "november", "december"};
-  const std::string lower = Lower(word);
+  const std::string lower = LowerCase(word);
   for (std::size_t m = 0; m < names.size(); ++m) {
     const std::string name = names[m];
     if (lower == name || (lower.size() >= 3 && name.starts_with(lower))) return static_cast<int>(m) + 1;
@@ -91,7 +80,7 @@ std::vector<std::string_view> Words(std::string_view text) {
 
 // "2016-05-09 00:00 UT" (also with seconds, a "T", "UTC" or "Z"); the date and hour of UT.
 bool ParseTimeZero(std::string_view text, ephemeris::CivilDate& date, double& hour) {
-  text = Trimmed(text);
+  text = WithoutBlanks(text);
   for (const std::string_view unit : {" UTC", " UT", "Z", " utc", " ut"}) {
     if (text.ends_with(unit)) {
       text.remove_suffix(unit.size());
@@ -101,12 +90,12 @@ bool ParseTimeZero(std::string_view text, ephemeris::CivilDate& date, double& ho
   int y = 0, mo = 0, d = 0, h = 0, mi = 0;
   double s = 0;
   int used = 0;
-  const std::string copy(Trimmed(text));
+  const std::string copy(WithoutBlanks(text));
   if (std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10) return false;
   std::string_view rest = std::string_view(copy).substr(10);
   if (!rest.empty()) {
     if (rest.front() != ' ' && rest.front() != 'T') return false;
-    const std::string time(Trimmed(rest.substr(1)));
+    const std::string time(WithoutBlanks(rest.substr(1)));
     int timeUsed = 0;
     if (std::sscanf(time.c_str(), "%2d:%2d%n", &h, &mi, &timeUsed) != 2) return false;
     if (timeUsed < static_cast<int>(time.size())) {
@@ -233,8 +222,8 @@ std::string TimeZeroText(const ephemeris::Transit& transit) {
 }
 
 void ReadTitle(std::string_view field, const std::string& file, TTableDate& date) {
-  const std::string_view title = Trimmed(field);
-  if (!Lower(title).starts_with("transit of ")) return;
+  const std::string_view title = WithoutBlanks(field);
+  if (!LowerCase(title).starts_with("transit of ")) return;
   date.Title = title;
   const std::vector<std::string_view> words = Words(title.substr(11));
   if (words.empty()) return;
@@ -257,11 +246,11 @@ void ReadTitle(std::string_view field, const std::string& file, TTableDate& date
 
 void ReadTimeZeroLine(std::string_view line, int lineNumber, const std::string& file, TTableDate& date) {
   const std::size_t tab = line.find('\t');
-  const std::string name = Lower(Trimmed(line.substr(0, tab)));
+  const std::string name = LowerCase(WithoutBlanks(line.substr(0, tab)));
   if (name != "time zero:" && name != "time zero") return;
   const std::string_view rest = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
   const std::string_view field = rest.substr(0, rest.find('\t'));
-  if (Trimmed(field).empty()) return;  // a template's empty line
+  if (WithoutBlanks(field).empty()) return;  // a template's empty line
   ephemeris::CivilDate zero;
   double hour = 0;
   const std::string where = "line " + std::to_string(lineNumber) + ", field 2";
@@ -273,7 +262,7 @@ void ReadTimeZeroLine(std::string_view line, int lineNumber, const std::string& 
   date.ZeroDate = zero;
   date.ZeroHour = hour;
   date.ZeroLine = lineNumber;
-  date.ZeroText = Trimmed(field);
+  date.ZeroText = WithoutBlanks(field);
 }
 
 std::optional<TTableTransit> NamedTransit(const TTableDate& date, const std::string& file) {
