@@ -140,7 +140,8 @@ TEST_F(OutputFileTest, WhatIsNoOrdinaryFileIsRefused) {
       {Path("link"), "a symbolic link, which is not followed"},
       {Path("folder"), "a folder, not a file"},
   };
-  for (const auto& [path, reason] : cases) {
+  for (const auto& [target, reason] : cases) {
+    const std::string& path = target;  // a name the lambda can capture
     for (const Overwrite overwrite : {Overwrite::No, Overwrite::Yes}) {
       const std::string error = ErrorOf([&] { platform::WriteWholeFile(path, "x", overwrite); });
       EXPECT_EQ(error, path + ": cannot write: " + reason + "; only an ordinary file is replaced");
@@ -185,8 +186,10 @@ TEST_F(OutputFileTest, TheOutputFolder) {
       {Path("file"), "cannot write into it: not a folder"},
       {Path("none/pages"), "cannot make the folder: the folder it would go into does not exist"},
   };
-  for (const auto& [path, reason] : cases)
+  for (const auto& [target, reason] : cases) {
+    const std::string& path = target;  // a name the lambda can capture
     EXPECT_EQ(ErrorOf([&] { platform::MakeOutputFolder(path); }), path + ": " + reason);
+  }
   EXPECT_FALSE(fs::exists(Path("none")));
 }
 
