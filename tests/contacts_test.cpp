@@ -707,6 +707,7 @@ TEST(Combined, StatedErrorIsHonestOnTheIndependentSky) {
     ReadTable(std::string(FIXTURES_DIR) + "/tables/" + name, 1);
     ASSERT_FALSE(BadFormat) << name;
     truth.push_back(FitSite(1));
+    for (fit::Observation& o : truth.back().observations) o.t_min += FixtureClockBehindS(T2012) / 60;
   }
   fit::Options airless;
   airless.refraction = false;
