@@ -41,13 +41,14 @@ std::string WriteTable(const char* name, int count, double latitude) {
   const std::string path = Dir + "/" + name;
   std::ofstream file(path);
   file << "tableofVenuspositions.xls\nMeasured position of Venus\n\n";
-  file << "site:\t" << name << "\tplace:\tp1\tp2\t155.5\tw\t" << latitude << "\tn\t\n";
+  file << "site:\t" << name << "\tplace:\tp1\tp2\t155.5\tw\t" << std::abs(latitude) << (latitude < 0 ? "\ts" : "\tn")
+       << "\t\n";
   for (int i = 5; i <= 14; ++i) file << "\n";
   file << "line fit\tx\t\tn\tfit\t-0.001093\t0.664638\t0.004163\t-0.214517\t\n";
   for (int i = 16; i <= 19; ++i) file << "\n";
   for (int i = 0; i < count; ++i) {
     const double t = -90 + 355.0 * i / count;
-    file << i << "\t0\t0\t0\t\t" << 0.004163 * t - 0.214517 << "\t" << -0.001093 * t + 0.664638
+    file << i << "\t\t\t\t\t" << 0.004163 * t - 0.214517 << "\t" << -0.001093 * t + 0.664638
          << "\t" << t << "\t\n";
   }
   file << "\n";

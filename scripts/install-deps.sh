@@ -17,6 +17,13 @@ packages=(g++ cmake make pkg-config qt6-base-dev fonts-urw-base35 libgtest-dev n
           libbenchmark-dev libgif-dev liberfa-dev libeigen3-dev libnova-dev clang libclang-rt-14-dev
           xvfb xdotool time libcfitsio-dev libexiv2-dev libraw-dev qt6-image-formats-plugins)
 
+# --fixtures: also what the scripts under tests/fixtures/ need to make the expected values again
+# (CI does not run them): swetest and swe-standard-data, the Swiss Ephemeris and its DE431-based
+# files; python3-erfa and python3-numpy, the Earth's orientation and the sites' vectors.
+if [[ "${1:-}" == "--fixtures" ]]; then
+  packages+=(swetest swe-standard-data python3-erfa python3-numpy)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,15 +1,8 @@
 # What the programs write: every file whole under its name or not there at all, also when the
 # program is killed while it writes; what they refuse to write over or through; a failed write
 # said in the program's own words with nothing left; file names shown safely in messages.
-function(run expected_code)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  WORKING_DIRECTORY ${OUT} TIMEOUT 60)
-  if(NOT code EQUAL expected_code)
-    message(FATAL_ERROR "${ARGN}: exit ${code}, expected ${expected_code}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
+set(RUN_DIRECTORY ${OUT})
 
 function(expect_error text)
   string(FIND "${err}" "${text}" at)

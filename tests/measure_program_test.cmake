@@ -1,14 +1,7 @@
 # Runs meridell-measure: usage, practice pictures measured into a table that meridell-report
 # reads, a table never written over without --force, check pages, and no table when no
 # picture gives a row.
-function(run expected_code)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL expected_code)
-    message(FATAL_ERROR "${ARGN}: exit ${code}, expected ${expected_code}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
 
 function(expect_in text what)
   string(FIND "${text}" "${what}" at)

@@ -24,14 +24,14 @@ function(expect_in_error text what)
   endif()
 endfunction()
 
-# Text: each site's 14 lines and the place as read, the comparison's title and four estimates,
-# the joint fit with the astronomical unit and how far it lies from the known value, and a
-# line for each of its sites.
+# Text: the transit, each site's 14 lines and the place as read, the comparison's title and
+# four estimates, the joint fit with the astronomical unit and how far it lies from the known
+# value, and a line for each of its sites.
 run(0 tableofVenuspositions.txt tableofVenuspositionsSDO.txt)
 string(REGEX MATCHALL "\n" lines "${out}")
 list(LENGTH lines count)
-if(NOT count EQUAL 40)
-  message(FATAL_ERROR "expected 40 lines, got ${count}:\n${out}")
+if(NOT count EQUAL 41)
+  message(FATAL_ERROR "expected 41 lines, got ${count}:\n${out}")
 endif()
 foreach(text "\n  astronomical unit = 149 [0-9]+0 000 km ± [0-9]+0 000 km\n"
              "\n  [0-2]\\.[0-9] sigma from the known value \\(8\\.794143\", 149 597 870\\.7 km\\)\n")
@@ -341,6 +341,36 @@ foreach(name site1 site2 comparison joint)
     message(FATAL_ERROR "${name}.gif starts with ${head}")
   endif()
 endforeach()
+# The pages of 2004 and 2012 tables stay as they were, byte for byte: the README's pictures of
+# the examples, and the independent fixtures' pairs of both transits (their hashes as the pages
+# were before any other transit was known, of the tables made with each site's own light time).
+foreach(name site1 site2 comparison)
+  file(SHA256 ${OUT}/new/${name}.gif made)
+  file(SHA256 ${DOCS}/${name}.gif shown)
+  if(NOT made STREQUAL shown)
+    message(FATAL_ERROR "${name}.gif of the examples differs from docs/${name}.gif")
+  endif()
+endforeach()
+set(pages_2004 d17d6a53b7b115550d3f77e637d1ac3515b255e834182c7588207583160ae488
+               7000322ec67fc664c828d268a82580279e7781d08f398d121528a11ca8c596ed
+               3428843566b9ca574b7831eb76e3a4b3cad0161476410943dd18d3133bcb71e3)
+set(pages_2012 4a5582d73e650b5398295100cd1222be81130e881df642ad1f43ceef8e81ff61
+               d98242a646a44396289d920f7e1f0e7b5cd9381e124689872a4f8ad0d302d2e4
+               dec6a723c054985c9a8224c99caac81107bdd02d07874b5a04f10ce43c19d67a)
+set(page_names site1 site2 comparison)
+foreach(pair "2004;2004_CapeTown;2004_Longyearbyen" "2012;2012_MaunaKea;2012_Sydney")
+  list(GET pair 0 year)
+  list(GET pair 1 first)
+  list(GET pair 2 second)
+  run(0 --pages ${OUT}/pages_${year} --no-refraction ${FIXTURES}/tables/${first}.txt ${FIXTURES}/tables/${second}.txt)
+  foreach(name hash IN ZIP_LISTS page_names pages_${year})
+    file(SHA256 ${OUT}/pages_${year}/${name}.gif made)
+    if(NOT made STREQUAL hash)
+      message(FATAL_ERROR "${name}.gif of the fixtures' ${year} pair is no longer the page it was")
+    endif()
+  endforeach()
+endforeach()
+
 # The contact timings' page; PNG pages drawn larger from their shapes.
 run(0 --pages ${OUT}/timings contacts2012.csv)
 file(READ ${OUT}/timings/contacts.gif head LIMIT 10 HEX)

@@ -1,13 +1,6 @@
 # Runs meridell-simulate: usage, a site that sees no transit, and practice tables that
 # meridell-report reads and fits to the true solar parallax.
-function(run expected_code)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT code EQUAL expected_code)
-    message(FATAL_ERROR "${ARGN}: exit ${code}, expected ${expected_code}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
 
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
@@ -290,6 +283,20 @@ if(NOT table MATCHES "^tableofVenuspositions.xls\tTransit of Mercury May 9 2016\
    OR NOT table MATCHES "\ntime zero:\t2016-05-09 15:00 UT\t\n" OR NOT table MATCHES "\nMercury radius:\t6.0\tarcsec\t\n")
   message(FATAL_ERROR "a table of Mercury does not name it:\n${table}")
 endif()
+# The satellite watched Mercury cross in 2016 and 2019: its practice tables carry its place in
+# every row, and the report reads them beside a ground site's, to the true parallax.
+foreach(date 2016-05-09 2019-11-11)
+  run(0 ${SIMULATE} --transit ${date} --planet mercury --satellite ${OUT}/sdo_${date}.txt)
+  run(0 ${SIMULATE} --transit ${date} --planet mercury --no-refraction --name Washington --longitude -77.0669
+      --latitude 38.9215 --height 92 ${OUT}/washington_${date}.txt)
+  run(0 ${REPORT} --json --no-refraction ${OUT}/sdo_${date}.txt ${OUT}/washington_${date}.txt)
+  string(JSON planet GET "${out}" planet)
+  string(JSON satellite GET "${out}" sites 0 satellite)
+  string(JSON parallax GET "${out}" joint parallax)
+  if(NOT planet STREQUAL "mercury" OR NOT satellite STREQUAL "ON" OR parallax LESS 8.7940 OR parallax GREATER 8.7943)
+    message(FATAL_ERROR "the satellite's table of Mercury ${date}: ${planet} ${satellite} ${parallax}")
+  endif()
+endforeach()
 # Practice timings of Mercury, fitted with Mercury's radius and named as its transit.
 run(0 ${SIMULATE} --transit 2016 --contacts 6 --seed 3 ${OUT}/mercury.csv)
 file(READ ${OUT}/mercury.csv timings)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ephemeris/Planets.h"
 #include "table_files.h"
 
 namespace {
@@ -480,6 +481,54 @@ TEST(ReadTable, AMissingFileThrowsWithItsName) {
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("no-such-table.txt"), std::string::npos);
+  }
+}
+
+// What a title and a "time zero:" line say of the transit, and the transit they name.
+TEST(TableTransit, TitlesAndTimeZerosNameTheTransit) {
+  struct TCase {
+    const char* title;
+    const char* zeroLine;  // line 9
+    const char* planet;    // of the transit named, or "" for none named
+    ephemeris::CivilDate date;  // of its least distance
+    double zeroHour;            // of the table's time 0
+  };
+  const TCase cases[] = {
+      {"Transit of Venus June 5/6 2012", "time zero:\t2012-06-06 00:00 UT\t", "Venus", {2012, 6, 6}, 0},
+      {"Transit of Venus June 5/6 2012", "remark:\t", "Venus", {2012, 6, 6}, 0},
+      {"Transit of Venus", "Time zero:\t2012-06-05 22:30:36 UTC", "Venus", {2012, 6, 6}, 22.51},
+      {"transit of mercury 9 May, 2016", "time zero:\t2016-05-09T00:00Z", "Mercury", {2016, 5, 9}, 0},
+      {"Transit of Mercury May 9 2016", "time zero:\t\t", "Mercury", {2016, 5, 9}, 15},  // the transit's own
+      {"Transit of Venus 2117", "remark:\t", "Venus", {2117, 12, 11}, 3},
+      {"anything", "time zero:\t1631-11-07 00:00 UT", "Mercury", {1631, 11, 7}, 0},
+      {"Transit of Venus", "remark:\t", "", {}, 0},
+      {"", "", "", {}, 0},
+  };
+  for (const TCase& c : cases) {
+    TTableDate date;
+    ReadTitle(c.title, "t.txt", date);
+    ReadTimeZeroLine(c.zeroLine, 9, "t.txt", date);
+    const std::optional<TTableTransit> named = NamedTransit(date, "t.txt");
+    ASSERT_EQ(named.has_value(), *c.planet != 0) << c.title << " / " << c.zeroLine;
+    if (!named) continue;
+    EXPECT_EQ(ephemeris::PlanetName(named->Transit.planet), c.planet) << c.title;
+    EXPECT_EQ(named->Date.year * 10000 + named->Date.month * 100 + named->Date.day,
+              c.date.year * 10000 + c.date.month * 100 + c.date.day)
+        << c.title << " / " << c.zeroLine;
+    EXPECT_NEAR(named->Transit.hour_utc, c.zeroHour, 0.005) << c.title << " / " << c.zeroLine;
+    // The window moves with time 0: the least distance stays where it was.
+    EXPECT_GT(named->LeastMin, named->Transit.window_from_min) << c.title;
+    EXPECT_LT(named->LeastMin, named->Transit.window_to_min) << c.title;
+  }
+  // A time zero that is no date and time of UT names its line.
+  for (const char* zero : {"2016-13-09 00:00 UT", "2016-05-09 25:00 UT", "2016-05-09 00:00 CEST", "tomorrow"}) {
+    TTableDate date;
+    try {
+      ReadTimeZeroLine(std::string("time zero:\t") + zero, 9, "t.txt", date);
+      ADD_FAILURE() << zero;
+    } catch (const TTableError& error) {
+      EXPECT_EQ(error.Where, "line 9, field 2") << zero;
+    }
   }
 }
 

@@ -14,15 +14,14 @@ TRunFiles SplitRunFiles(const std::vector<std::string>& names) {
   return files;
 }
 
-std::optional<TTableError> TimingsOfAnotherTransit(const std::string& table, bool tablesAre2012,
+std::optional<TTableError> TimingsOfAnotherTransit(const std::string& table, const TTableTransit& tables,
                                                    const std::vector<contacts::TimingFile>& files) {
-  const ephemeris::Transit tables = TransitOf(tablesAre2012);
   for (const contacts::TimingFile& file : files) {
-    const ephemeris::Transit& timings = file.transit.transit;
-    if (timings.planet == tables.planet && timings.year == tables.year) continue;
-    return TTableError("", "", "the table " + ShortPath(table) + " (the transit of Venus of " + TransitYear(tablesAre2012) +
-                                   ") and the timing file " + file.name + " (" + contacts::TransitText(file.transit) +
-                                   ") belong to different transits");
+    // A planet crosses the Sun at most once a year: the planet and the year name the transit.
+    const ephemeris::GeocentricTransit& timings = file.transit;
+    if (timings.transit.planet == tables.Transit.planet && timings.date.year == tables.Date.year) continue;
+    return TTableError("", "", "the table " + ShortPath(table) + " (" + TransitWords(tables) + ") and the timing file " +
+                                   file.name + " (" + contacts::TransitText(file.transit) + ") belong to different transits");
   }
   return std::nullopt;
 }

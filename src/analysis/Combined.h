@@ -19,7 +19,7 @@ TRunFiles SplitRunFiles(const std::vector<std::string>& names);
 
 // The error for a timing file of another transit than the tables' (`table` the first of them),
 // naming both; none when every file is of the tables' transit.
-std::optional<TTableError> TimingsOfAnotherTransit(const std::string& table, bool tablesAre2012,
+std::optional<TTableError> TimingsOfAnotherTransit(const std::string& table, const TTableTransit& tables,
                                                    const std::vector<contacts::TimingFile>& files);
 
 // The combined estimate of a run's joint fit (none for a run of one table) and its timings' fit.

@@ -269,7 +269,7 @@ void LoadTimings(const std::vector<std::string>& names) {
   }
   const std::vector<contacts::TimingFile> files = ReadTimingFiles(names);
   if (RunHasTables) {
-    if (const std::optional<TTableError> other = TimingsOfAnotherTransit(Table1Name, Is2012, files)) throw *other;
+    if (const std::optional<TTableError> other = TimingsOfAnotherTransit(Table1Name, RunTransit, files)) throw *other;
   }
   ContactRun = contacts::FitContacts(files, FitOptions.Contacts);
   if (!ContactRun->ok) TableProblem = "contact timings: no estimate: " + ContactRun->reason;
@@ -306,8 +306,8 @@ const fit::Result& JointOfAll() {
   if (!JointRun) {
     std::vector<fit::Site> sites;
     ForEachSite([&sites](int s) { sites.push_back(FitSite(s)); });
-    JointRun = fit::FitParallax(TransitOf(Is2012), sites, FitOptions.Joint);
-    JointHints = FrameClockHints(TransitOf(Is2012), sites, FitOptions.Joint, *JointRun);
+    JointRun = fit::FitParallax(RunTransit.Transit, sites, FitOptions.Joint);
+    JointHints = FrameClockHints(RunTransit.Transit, sites, FitOptions.Joint, *JointRun);
   }
   return *JointRun;
 }

@@ -1,5 +1,7 @@
 #include "analysis/Pages.h"
 
+#include <algorithm>
+
 #include "analysis/Results.h"
 #include "analysis/Sites.h"
 #include "graphics/Graph.h"
@@ -11,6 +13,8 @@ namespace {
 constexpr int MeasuredDotRadius = 2;  // pixels
 constexpr int LineFitColumn = 350, CentreColumn = 700;
 
+double FitY(const TTeilnehmer& site, double t) { return site.SlopeY * t + site.InterceptY; }
+
 // Pixel of the fitted position at time t.
 int FitPixelX(const TTeilnehmer& site, double t) { return WorldToPixelX(site.SlopeX * t + site.InterceptX); }
 int FitPixelY(const TTeilnehmer& site, double t) { return WorldToPixelY(site.SlopeY * t + site.InterceptY); }
@@ -20,6 +24,22 @@ template <std::size_t N>
 void WriteColumn(int column, int b, int firstRow, const std::array<std::string, N>& lines) {
   for (std::size_t i = 0; i < N; ++i)
     WriteTextAt(column, b + (firstRow + static_cast<int>(i)) * CharHeight, lines[i], Black);
+}
+
+// Which part of the solar disk a site page shows: the half the planet crossed (as in 2012 and
+// 2004), or the whole disk, smaller, where the track crosses the Sun's equator.
+enum class TDiskView { North, South, Whole };
+
+TDiskView DiskView(int s) {
+  if (IsKnownTransit(RunTransit)) return Is2012 ? TDiskView::North : TDiskView::South;
+  const TTeilnehmer& site = Sites[s];
+  double low = std::min(FitY(site, site.T1), FitY(site, site.T4)), high = std::max(FitY(site, site.T1), FitY(site, site.T4));
+  for (int i = 1; i <= site.Count; ++i) {
+    if (ObsX[s][i] * ObsY[s][i] == 0) continue;
+    low = std::min(low, ObsY[s][i]);
+    high = std::max(high, ObsY[s][i]);
+  }
+  return low >= 0 ? TDiskView::North : high <= 0 ? TDiskView::South : TDiskView::Whole;
 }
 
 void DrawSiteDisks(int s, int venusPx) {
@@ -36,10 +56,10 @@ void DrawSiteDisks(int s, int venusPx) {
   for (const double t : {site.T1, site.T2, site.T3, site.T4})
     DrawEllipse(FitPixelX(site, t), FitPixelY(site, t), venusPx, venusPx);
   SetFill(255, White, White);
-  for (int i = 1; i <= site.Count; ++i) {
-    DrawEllipse(WorldToPixelX(ObsX[s][i]), WorldToPixelY(ObsY[s][i]), MeasuredDotRadius,
-                MeasuredDotRadius);
-  }
+  // The white centre leaves a small planet's disk (Mercury's) a black ring.
+  const int centre = std::max(1, std::min(MeasuredDotRadius, venusPx / 2));
+  for (int i = 1; i <= site.Count; ++i)
+    DrawEllipse(WorldToPixelX(ObsX[s][i]), WorldToPixelY(ObsY[s][i]), centre, centre);
 }
 
 // What concerns the estimates, in the rows under them, right-aligned like them: as many as
@@ -72,16 +92,19 @@ void SitePage(int s) {
   ClearScreen();
   const int b = PageMaxX / 2;  // bottom of the picture, top of the texts
   SetPlotArea(0, PageMaxX, 0, b);
-  if (Is2012) {
-    SetWorldWindow(-1, 1, 0, 1);
-  } else {
-    SetWorldWindow(-1, 1, -1, 0);
+  const TDiskView view = DiskView(s);
+  const double r = SunDiskRadius;  // 1 in 2004 and 2012
+  switch (view) {
+    case TDiskView::North: SetWorldWindow(-r, r, 0, r); break;
+    case TDiskView::South: SetWorldWindow(-r, r, -r, 0); break;
+    case TDiskView::Whole: SetWorldWindow(-2 * r, 2 * r, -r, r); break;
   }
-  const int sunPx = WorldToPixelX(1) - WorldToPixelX(0);
-  const int venusPx = RoundEven(sunPx / SunAngularRadius * VenusAngularRadius);
+  const int unitPx = WorldToPixelX(1) - WorldToPixelX(0);
+  const int sunPx = r == 1 ? unitPx : WorldToPixelX(r) - WorldToPixelX(0);
+  const int venusPx = RoundEven(unitPx / SunAngularRadius * PlanetRadius);
   SetFill(255, Yellow, Yellow);
-  DrawSector(WorldToPixelX(0), WorldToPixelY(0), sunPx, sunPx, Is2012 ? 0 : 180,
-             Is2012 ? 180 : 360, 5, 0, Yellow, true, true);
+  DrawSector(WorldToPixelX(0), WorldToPixelY(0), sunPx, sunPx, view == TDiskView::North ? 0 : 180,
+             view == TDiskView::Whole ? 540 : view == TDiskView::North ? 180 : 360, 5, 0, Yellow, true, true);
   DrawSiteDisks(s, venusPx);
 
   SetFont("Courier", 16, 1);
@@ -120,11 +143,11 @@ void ComparisonPage() {
   ClearScreen();
   SetTextAlign(0, 0);
   SetPlotArea(50, PageMaxX - 50, 50, PageMaxY - 80);
-  SetWorldWindow(-120, 280, 0, 20);
+  SetWorldWindow(c.AxisFrom, c.AxisTo, 0, 20);
   SetLineWidth(1);
   SetFont("Courier", 10, 0);
-  DrawXAxis(c.TimeAxisTitle, Black, Black, 0, 0, -120, 280, 10, 3.0);
-  DrawYAxis("Solar Parallax in arcsec", Black, Black, 0, 0, 0, 20, 1, 2.1);
+  DrawXAxis(c.TimeAxisTitle, Black, Black, c.AxisOrigin, 0, c.AxisFrom, c.AxisTo, 10, 3.0);
+  DrawYAxis("Solar Parallax in arcsec", Black, Black, c.AxisOrigin, 0, 0, 20, 1, 2.1);
 
   if (!c.Curve.empty()) {
     MoveToPixel(WorldToPixelX(c.Curve.front().T), WorldToPixelY(c.Curve.front().Value));

@@ -156,14 +156,7 @@ std::string OptionsNotForTables(const TFitOptions& options) {
   return "";
 }
 
-bool TableIs2012(int siteIndex) { return Sites[siteIndex].InterceptY > 0; }
-
-ephemeris::Transit TransitOf(bool is2012) {
-  return is2012 ? ephemeris::Transit2012() : ephemeris::Transit2004();
-}
-
-fit::Site FitSite(int s) {
-  const TTeilnehmer& site = Sites[s];
+fit::Site FitPlace(const TTeilnehmer& site) {
   fit::Site result;
   result.name = site.Name;
   result.satellite = site.IsSatellite;
@@ -172,6 +165,12 @@ fit::Site FitSite(int s) {
   result.height_m = site.Height;
   result.temperature_c = site.TemperatureC;
   result.pressure_hpa = site.PressureHpa;
+  return result;
+}
+
+fit::Site FitSite(int s) {
+  const TTeilnehmer& site = Sites[s];
+  fit::Site result = FitPlace(site);
   for (int i = 1; i <= site.Count; ++i) {
     if (ObsX[s][i] * ObsY[s][i] == 0) continue;
     result.observations.push_back(fit::Observation{ObsTime[s][i], ObsX[s][i], ObsY[s][i], ObsSatRA[s][i],
@@ -183,5 +182,5 @@ fit::Site FitSite(int s) {
 fit::Result JointEstimate() {
   std::vector<fit::Site> sites;
   for (int s = 1; s <= SiteCount; ++s) sites.push_back(FitSite(s));
-  return fit::FitParallax(TransitOf(Is2012), sites, FitOptions.Joint);
+  return fit::FitParallax(RunTransit.Transit, sites, FitOptions.Joint);
 }

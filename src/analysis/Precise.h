@@ -5,6 +5,7 @@
 #include <string>
 
 #include "contacts/ContactFit.h"
+#include "analysis/Tables.h"
 #include "fit/JointFit.h"
 
 // How the joint fit of positions and the fit of contact timings are made, as the command line
@@ -28,14 +29,11 @@ extern const char* const FitOptionsUsage;
 std::string OptionsNotForTimings(const TFitOptions& options);
 std::string OptionsNotForTables(const TFitOptions& options);
 
-// The transit a table belongs to, by the sign of its line fit's y at time 0 (as the set-up
-// is chosen): true for 2012.
-bool TableIs2012(int siteIndex);
-ephemeris::Transit TransitOf(bool is2012);
-
 // Site s of the run as the fit takes it: its place and its measured positions (points with
 // x or y exactly 0 count as not measured, as on the site page).
 fit::Site FitSite(int siteIndex);
+// A site's place and air as the fit takes them, without its observations.
+fit::Site FitPlace(const TTeilnehmer& site);
 
 // The joint fit of sites 1 to SiteCount of the transit in force.
 fit::Result JointEstimate();

@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t MaxSiteLine = 255;  // characters
 constexpr double CurveStep = 5;           // minutes
 constexpr double MarkStep = 15;           // minutes
-constexpr int FirstMark = -8, LastMark = 19;
+constexpr int FirstMark = -8, LastMark = 19;  // of 2004 and 2012; any other transit's from its window
+constexpr double AxisLabelStep = 20;          // minutes
 constexpr double MaxTime = 1e6;  // minutes; beyond it times cannot belong to one transit
 
 // The first `count` characters of UTF-8 `text`.
@@ -67,7 +68,7 @@ struct TStats {
 TParallaxSite ModelSite(int s, double t) {
   const TTeilnehmer& site = Sites[s];
   return {site.IsSatellite, site.Latitude, site.Longitude, SiteX(s, t), SiteY(s, t),
-          SatRA(t),         SatDec(t),     SatDist(s, t)};
+          SatRA(s, t),      SatDec(s, t),  SatDist(s, t)};
 }
 
 // A site's part of the parallax arguments from its observation j.
@@ -120,7 +121,10 @@ void ComputeCurve(TComparison& c) {
 
 void ComputeMatched(TComparison& c) {
   TStats stats;
-  for (int k = FirstMark; k <= LastMark; ++k) {
+  const bool known = IsKnownTransit(RunTransit);
+  const int first = known ? FirstMark : static_cast<int>(std::ceil(c.AxisFrom / MarkStep));
+  const int last = known ? LastMark : static_cast<int>(std::floor(c.AxisTo / MarkStep));
+  for (int k = first; k <= last; ++k) {
     const double mark = MarkStep * k;
     const int j1 = ObservationNear(1, mark), j2 = ObservationNear(2, mark);
     if (j1 > 0 && j2 > 0) {
@@ -169,12 +173,19 @@ std::vector<std::string> SitePageLines(const TSiteTexts& texts) {
 
 TComparison CompareSites() {
   TComparison c;
+  if (!IsKnownTransit(RunTransit)) {
+    // The transit's window, to whole steps of the axis's labels.
+    c.AxisFrom = std::floor(RunTransit.Transit.window_from_min / AxisLabelStep) * AxisLabelStep;
+    c.AxisTo = std::ceil(RunTransit.Transit.window_to_min / AxisLabelStep) * AxisLabelStep;
+    c.AxisOrigin = c.AxisFrom;
+  }
   ComputeCurve(c);
   const double tc1 = Sites[1].TC, tc2 = Sites[2].TC;
   c.RMinEstimate = Parallax(ModelSite(1, tc1), ModelSite(2, tc2), (tc1 + tc2) * 0.5 / 60 + HourOffset);
   ComputeMatched(c);
 
-  c.TimeAxisTitle = "(UT-" + FixedText(HourOffset == 0 ? 24 : HourOffset, 2) + ") in min";
+  c.TimeAxisTitle = IsKnownTransit(RunTransit) ? "(UT-" + FixedText(HourOffset == 0 ? 24 : HourOffset, 2) + ") in min"
+                                                : "minutes from " + TimeZeroText(RunTransit.Transit);
   c.Title = "Comparison " + Sites[1].Place1 + "," + Sites[1].Place2 + "/" + Sites[2].Place1 + "," +
             Sites[2].Place2 + " ";
   // A mean of one value has no spread to show.

@@ -38,6 +38,8 @@ struct TComparison {
   double RMinEstimate = 0;          // from each site's position at its closest approach
   std::vector<TCurvePoint> Matched; // marks where both sites measured
   double MeanMatched = 0, SdMatched = 0;  // valid when Matched is not empty
+  double AxisFrom = -120, AxisTo = 280;  // the time axis, minutes: the transit's window
+  double AxisOrigin = 0;                  // where the parallax axis crosses it, minutes
   std::string TimeAxisTitle;
   std::string Title;
   std::string Estimate1, Estimate2, Estimate3;  // Estimate3 empty when no mark matched

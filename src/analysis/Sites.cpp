@@ -1,16 +1,22 @@
 #include "analysis/Sites.h"
 
+#include <Eigen/Dense>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
 #include "analysis/Precise.h"
+#include "ephemeris/Planets.h"
 #include "graphics/Graph.h"
 
 double SunDec = 0, SunRA = 0, VenusSunDist = 0, SiderealTime0 = 0, HourOffset = 0;
 double EarthSunDist = 0, OuterContactR2 = 0, InnerContactR2 = 0;
 bool Is2012 = false;
 TVector3 SunVector;
+TTableTransit RunTransit;
+double PlanetRadius = VenusAngularRadius, SunDiskRadius = 1;
 
 std::string Table1Name, Table2Name;
 std::vector<std::string> MoreTableNames;
@@ -47,37 +53,79 @@ std::string OutOfRange(const TTeilnehmer& site) {
 
 }  // namespace
 
-std::string TransitYear(bool is2012) { return is2012 ? "2012" : "2004"; }
-
 const std::string& TableName(int k) {
   return k == 1 ? Table1Name : k == 2 ? Table2Name : MoreTableNames.at(static_cast<std::size_t>(k) - 3);
 }
 
 int TableCount() { return SiteCount + static_cast<int>(SiteCount == 2 ? MoreTableNames.size() : 0); }
 
-TTableError DifferentTransits(const std::string& table1, bool table1Is2012, const std::string& table2,
-                              bool table2Is2012) {
-  return TTableError("", "", "the tables " + ShortPath(table1) + " (" + TransitYear(table1Is2012) +
-                                 ") and " + ShortPath(table2) + " (" + TransitYear(table2Is2012) +
-                                 ") belong to different transits of Venus");
+TTableError DifferentTransits(const std::string& table1, const TTableTransit& transit1, const std::string& table2,
+                              const TTableTransit& transit2) {
+  const ephemeris::Planet planet = transit1.Transit.planet;
+  const std::string of =
+      planet == transit2.Transit.planet ? " of " + std::string(ephemeris::PlanetName(planet)) : std::string();
+  return TTableError("", "", "the tables " + ShortPath(table1) + " (" + TransitName(transit1) + ") and " +
+                                 ShortPath(table2) + " (" + TransitName(transit2) + ") belong to different transits" + of);
 }
 
-void SelectTransit(bool is2012) {
+namespace {
+
+// 2012's or 2004's set-up as it has always been.
+void SelectKnownTransit(bool is2012) {
   const TTransit& transit = is2012 ? Transit2012 : Transit2004;
+  RunTransit = is2012 ? KnownTransit2012() : KnownTransit2004();
   Is2012 = is2012;
   SunDec = Angle(transit.SunDec);
   SunRA = Angle(transit.SunRA);
   VenusSunDist = transit.VenusSunDist;
   SiderealTime0 = Angle(transit.SiderealTime0);
   HourOffset = transit.HourOffset;
-}
-
-void StoreTransitSetup() {
-  SelectTransit(true);
   EarthSunDist = 1.014;
   OuterContactR2 = 1.062059284376333;
   InnerContactR2 = 0.9398088613644887;
+  PlanetRadius = VenusAngularRadius;
+  SunDiskRadius = 1;
 }
+
+// Any other transit's, from the ephemeris: the Sun and the distances at the least distance, the
+// sidereal time at 0 h UT of time 0's day, the radii of both bodies at contact.
+void SelectComputedTransit(const TTableTransit& transit) {
+  RunTransit = transit;
+  Is2012 = false;
+  const ephemeris::Transit& t = transit.Transit;
+  const ephemeris::Geometry g = ephemeris::GeometryAt(t, transit.LeastMin);
+  const ephemeris::Vec3& sun = g.sun_apparent_tod;
+  SunRA = std::atan2(sun[1], sun[0]);
+  if (SunRA < 0) SunRA += 2 * std::numbers::pi;
+  SunDec = std::asin(sun[2] / ephemeris::Norm(sun));
+  EarthSunDist = ephemeris::Norm(g.sun_tod_au);
+  const ephemeris::Vec3 fromSun = {g.venus_tod_au[0] - g.sun_tod_au[0], g.venus_tod_au[1] - g.sun_tod_au[1],
+                                   g.venus_tod_au[2] - g.sun_tod_au[2]};
+  VenusSunDist = ephemeris::Norm(fromSun);
+  SiderealTime0 = ephemeris::GeometryAt(t, -t.hour_utc * 60).gast_rad;
+  HourOffset = t.hour_utc;
+  const auto radius = [](double km, double au) { return std::asin(km * 1000 / (au * ephemeris::AuM)); };
+  PlanetRadius = radius(ephemeris::PlanetRadiusKm(t.planet), ephemeris::Norm(g.venus_tod_au));
+  SunDiskRadius = radius(ephemeris::SunRadiusKm, EarthSunDist) / SunAngularRadius;
+  const double rho = PlanetRadius / SunAngularRadius;
+  OuterContactR2 = (SunDiskRadius + rho) * (SunDiskRadius + rho);
+  InnerContactR2 = (SunDiskRadius - rho) * (SunDiskRadius - rho);
+}
+
+}  // namespace
+
+void SelectTransit(const TTableTransit& transit) {
+  if (IsKnownTransit(transit)) {
+    SelectKnownTransit(SameTransit(transit, KnownTransit2012()));
+    RunTransit.Guessed = transit.Guessed;
+    return;
+  }
+  SelectComputedTransit(transit);
+}
+
+void SelectTransit(bool is2012) { SelectKnownTransit(is2012); }
+
+void StoreTransitSetup() { SelectKnownTransit(true); }
 
 void PrepareRun(const std::string& table1, const std::string& table2) {
   StoreTransitSetup();
@@ -119,6 +167,67 @@ void AnalyseSite(TTeilnehmer& site) {
   }
 }
 
+// Satellite site s's track as the pages model it for any transit but 2012's (whose model is
+// its own): least-squares cubics of its rows in hours from its first, or its line fit where
+// the rows give none.
+void FitSatelliteTrack(int s) {
+  TTeilnehmer& site = Sites[s];
+  site.SatelliteX = {site.SlopeX * site.TFirst + site.InterceptX, site.SlopeX * 60, 0, 0};
+  site.SatelliteY = {site.SlopeY * site.TFirst + site.InterceptY, site.SlopeY * 60, 0, 0};
+  std::vector<int> rows;
+  for (int i = 1; i <= site.Count; ++i) {
+    if (ObsX[s][i] * ObsY[s][i] != 0) rows.push_back(i);
+  }
+  if (rows.size() < 8) return;
+  Eigen::MatrixXd a(rows.size(), 4);
+  Eigen::VectorXd x(rows.size()), y(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const double u = (ObsTime[s][rows[k]] - site.TFirst) / 60;
+    a.row(static_cast<Eigen::Index>(k)) << 1, u, u * u, u * u * u;
+    x(static_cast<Eigen::Index>(k)) = ObsX[s][rows[k]];
+    y(static_cast<Eigen::Index>(k)) = ObsY[s][rows[k]];
+  }
+  const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(a);
+  if (qr.rank() < 4) return;
+  const Eigen::Vector4d cx = qr.solve(x), cy = qr.solve(y);
+  if (!cx.allFinite() || !cy.allFinite()) return;
+  site.SatelliteX = {cx(0), cx(1), cx(2), cx(3)};
+  site.SatelliteY = {cy(0), cy(1), cy(2), cy(3)};
+}
+
+double Cubic(const std::array<double, 4>& c, double u) { return ((c[3] * u + c[2]) * u + c[1]) * u + c[0]; }
+
+// A quantity of satellite site s's rows at time t, interpolated between the rows either side of
+// it (or extrapolated from the two nearest at an end); angles taken the short way round.
+template <typename TValue>
+double SatelliteRows(int s, double t, bool angle, TValue value) {
+  int before = 0, after = 0;  // the latest row at or before t, the earliest after
+  for (int i = 1; i <= Sites[s].Count; ++i) {
+    const double ti = ObsTime[s][i];
+    if (ti <= t && (before == 0 || ti > ObsTime[s][before])) before = i;
+    if (ti > t && (after == 0 || ti < ObsTime[s][after])) after = i;
+  }
+  // At an end, the row next to the end one on that side.
+  const auto next = [s](int from, bool later) {
+    int found = 0;
+    for (int i = 1; i <= Sites[s].Count; ++i) {
+      const double ti = ObsTime[s][i], tf = ObsTime[s][from];
+      if ((later ? ti > tf : ti < tf) && (found == 0 || (later ? ti < ObsTime[s][found] : ti > ObsTime[s][found])))
+        found = i;
+    }
+    return found;
+  };
+  if (before == 0 && after != 0) before = after, after = next(after, true);
+  if (after == 0 && before != 0) after = before, before = next(before, false);
+  if (before == 0) return 0;
+  const double a = value(before);
+  if (after == 0) return a;
+  double b = value(after);
+  if (angle) b = a + std::remainder(b - a, 2 * std::numbers::pi);
+  const double span = ObsTime[s][after] - ObsTime[s][before];
+  return span == 0 ? a : a + (b - a) * (t - ObsTime[s][before]) / span;
+}
+
 // Reads table `number` of the run into slot `s`; a table error learns which table it came from.
 void ReadRunTable(const std::string& name, int s, int number) {
   try {
@@ -135,6 +244,7 @@ void ReadRunTable(const std::string& name, int s, int number) {
 void AnalyseRunSite(int s, int number) {
   try {
     AnalyseSite(Sites[s]);
+    if (Sites[s].IsSatellite) FitSatelliteTrack(s);
   } catch (const std::runtime_error& error) {
     TTableError table(TableName(number), "line 15", error.what());
     table.Table = number;
@@ -155,7 +265,9 @@ void LoadMoreSites() {
     const int number = static_cast<int>(i) + 3;
     ReadRunTable(MoreTableNames[i], 2, number);
     if (BadFormat) return;
-    if (TableIs2012(2) != Is2012) throw DifferentTransits(Table1Name, Is2012, MoreTableNames[i], !Is2012);
+    if (!SameTransit(Sites[2].Transit, RunTransit))
+      throw DifferentTransits(Table1Name, RunTransit, MoreTableNames[i], Sites[2].Transit);
+    MoveToTimeZero(2, RunTransit);
     AnalyseRunSite(2, number);
     MoreSites.push_back(CopyOfSite(2));
   }
@@ -169,12 +281,13 @@ void LoadSites() {
   BadFormatTable = 0;
   MoreSites.clear();
   ReadRunTable(Table1Name, 1, 1);
-  SelectTransit(TableIs2012(1));
+  SelectTransit(Sites[1].Transit);
   if (BadFormat) return;
   if (SiteCount == 2) {
     ReadRunTable(Table2Name, 2, 2);
     if (BadFormat) return;
-    if (TableIs2012(2) != Is2012) throw DifferentTransits(Table1Name, Is2012, Table2Name, !Is2012);
+    if (!SameTransit(Sites[2].Transit, RunTransit)) throw DifferentTransits(Table1Name, RunTransit, Table2Name, Sites[2].Transit);
+    MoveToTimeZero(2, RunTransit);
   }
   for (int s = 1; s <= SiteCount; ++s) AnalyseRunSite(s, s);
   if (SiteCount == 2) LoadMoreSites();
@@ -185,15 +298,17 @@ void LoadSites() {
 
 double UtHours(double t) {
   const double hours = t / 60 + HourOffset;
-  return hours < 0 ? hours + 24 : hours;
+  return hours < 0 ? hours + 24 : hours >= 24 ? hours - 24 : hours;
 }
 
 double SiteX(int s, double t) {
+  if (Sites[s].IsSatellite && !Is2012) return Cubic(Sites[s].SatelliteX, (t - Sites[s].TFirst) / 60);
   if (Sites[s].IsSatellite) return 2e-9 * t * t * t - 2e-6 * t * t + 0.0042 * t - 0.066;
   return Sites[s].SlopeX * t + Sites[s].InterceptX;
 }
 
 double SiteY(int s, double t) {
+  if (Sites[s].IsSatellite && !Is2012) return Cubic(Sites[s].SatelliteY, (t - Sites[s].TFirst) / 60);
   if (Sites[s].IsSatellite) return 1e-9 * t * t * t - 2e-7 * t * t - 0.0016 * t + 0.6929;
   return Sites[s].SlopeY * t + Sites[s].InterceptY;
 }
@@ -210,3 +325,13 @@ double SatDec(double t) {
 }
 
 double SatDist(int s, double t) { return Sites[s].DistSlope * t + Sites[s].DistIntercept; }
+
+double SatRA(int s, double t) {
+  if (Is2012) return SatRA(t);
+  return SatelliteRows(s, t, true, [s](int i) { return ObsSatRA[s][i]; });
+}
+
+double SatDec(int s, double t) {
+  if (Is2012) return SatDec(t);
+  return SatelliteRows(s, t, false, [s](int i) { return ObsSatDec[s][i]; });
+}

@@ -16,10 +16,13 @@ extern double VenusSunDist;   // AU
 extern double SiderealTime0;  // Greenwich sidereal time at 0 h UT of the transit day, radians
 extern double HourOffset;     // hours from 0 h UT of the transit day to time 0 of the tables
 extern double EarthSunDist;   // AU
-extern double OuterContactR2; // (1 + rho)^2, rho the planet's radius in solar radii
-extern double InnerContactR2; // (1 - rho)^2
-extern bool Is2012;
+extern double OuterContactR2; // (R + rho)^2, R the Sun's and rho the planet's radius in solar radii
+extern double InnerContactR2; // (R - rho)^2
+extern bool Is2012;           // the transit in force is Venus's of 2012
 extern TVector3 SunVector;    // the Sun in the equatorial frame, AU
+extern TTableTransit RunTransit;  // the transit in force
+extern double PlanetRadius;   // the planet's apparent radius, radians
+extern double SunDiskRadius;  // the Sun's apparent radius in solar radii of 945.6 arcsec
 
 inline constexpr double SunAngularRadius = 0.004584398168571772;     // 945.6 arcsec, radians
 inline constexpr double VenusAngularRadius = 0.0001401111538406559;  // 28.9 arcsec, radians
@@ -44,12 +47,13 @@ extern std::int32_t PageMaxY;     // 767
 
 // Stores the 2012 set-up and the values common to both transits.
 void StoreTransitSetup();
-// "2012" or "2004".
-std::string TransitYear(bool is2012);
 // The error for two tables of different transits, naming both.
-TTableError DifferentTransits(const std::string& table1, bool table1Is2012, const std::string& table2,
-                              bool table2Is2012);
-// Puts the 2012 (true) or 2004 (false) set-up in force.
+TTableError DifferentTransits(const std::string& table1, const TTableTransit& transit1, const std::string& table2,
+                              const TTableTransit& transit2);
+// Puts a transit's set-up in force: 2012's and 2004's as they have always been, any other's from
+// the ephemeris at its least distance.
+void SelectTransit(const TTableTransit& transit);
+// The 2012 (true) or 2004 (false) set-up.
 void SelectTransit(bool is2012);
 
 // Sets up an analysis run of one table (`table2` empty) or two without prompts: the 2012
@@ -76,7 +80,12 @@ double UtHours(double t);
 // Positions of the planet's centre on the disk seen from site s at time t (minutes).
 double SiteX(int s, double t);
 double SiteY(int s, double t);
-// Satellite right ascension and declination at time t, radians; geocentric distance, Earth radii.
+// Satellite right ascension and declination at time t, radians (2012); geocentric distance,
+// Earth radii.
 double SatRA(double t);
 double SatDec(double t);
 double SatDist(int s, double t);
+// The same for satellite site s: 2012's models, or for any other transit the places of its
+// rows, interpolated.
+double SatRA(int s, double t);
+double SatDec(int s, double t);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 
+#include "analysis/Precise.h"
 #include "astro/Astro.h"
 #include "platform/TextFile.h"
 
@@ -294,6 +295,7 @@ class TTableLines {
   }
   bool SawTab() const { return sawTab_; }
   void SetSeparator(char separator) { separator_ = separator; }
+  char Separator() const { return separator_; }
 
  private:
   platform::TextFile& file_;
@@ -495,8 +497,9 @@ std::string LocalTimeHint(const std::vector<TRow>& rows, const TTransitWindow& w
 
 // The times of the rows: field 8, or where it is empty UT h, min and s; each within the
 // transit, and where a row gives both, the two the same.
-void SetTimes(std::vector<TRow>& rows, bool is2012, int siteIndex) {
-  const TTransitWindow window = TransitWindow(is2012);
+void SetTimes(std::vector<TRow>& rows, const TTableTransit& transit, int siteIndex) {
+  const TTransitWindow window = TransitWindow(transit);
+  const char* const from = IsKnownTransit(transit) ? "anywhere on the Earth" : "anywhere on the Earth or in geosynchronous orbit";
   int computed = 0;
   for (TRow& row : rows) {
     if (row.TimeEmpty) {
@@ -512,7 +515,7 @@ void SetTimes(std::vector<TRow>& rows, bool is2012, int siteIndex) {
                "the time " + CompactNumber(row.T) + " minutes lies outside the transit (" +
                    UtText(window.FirstContact - TransitMarginMin, window.HourOfTimeZero) + " to " +
                    UtText(window.LastContact + TransitMarginMin, window.HourOfTimeZero) +
-                   ": 30 minutes before its first contact and after its last, seen from anywhere on the Earth)" +
+                   ": 30 minutes before its first contact and after its last, seen from " + from + ")" +
                    LocalTimeHint(rows, window));
     }
   }
@@ -617,6 +620,54 @@ void CheckLineFit(const TTeilnehmer& site, const std::vector<TRow>& rows, int si
   }
 }
 
+// The hour of UT of time 0 that the rows giving both UT h, min, s and t imply, where they all
+// agree to half a minute; none where no row gives both.
+std::optional<double> ZeroHourOfRows(const std::vector<TRow>& rows) {
+  std::optional<double> zero;  // minutes after 0 h UT
+  for (const TRow& row : rows) {
+    if (row.TimeEmpty || !row.UtMinutes) continue;
+    const double minutes = std::fmod(std::fmod(*row.UtMinutes - row.T, 1440) + 1440, 1440);
+    if (zero && std::fabs(std::remainder(minutes - *zero, 1440)) > 0.5) return std::nullopt;
+    if (!zero) zero = minutes;
+  }
+  if (!zero) return std::nullopt;
+  return *zero / 60;
+}
+
+// The transit the table's date names; for a table without any, 2012's or 2004's: the one whose
+// time 0 (0 h or 8 h UT) its rows' UT less t gives, or else the one the line fit's y at time 0
+// points to (Venus crossed the northern half of the disk in 2012), or the measured y where
+// line 15 is empty; the guess says why.
+TTableTransit TransitOfTable(const TTableDate& date, const TTeilnehmer& site, const std::vector<TRow>& rows,
+                             bool fitGiven) {
+  if (const std::optional<TTableTransit> named = NamedTransit(date, CurrentFile)) return *named;
+  if (const std::optional<double> hour = ZeroHourOfRows(rows)) {
+    for (const TTableTransit& known : {KnownTransit2012(), KnownTransit2004()}) {
+      if (std::fabs(std::remainder(*hour - known.Transit.hour_utc, 24)) * 60 > 0.5) continue;
+      return GuessedTransit(known, "its rows' UT (fields 2 to 4) less t (field 8) puts time 0 at " +
+                                       TimeZeroText(known.Transit).substr(11) + ", where " +
+                                       std::to_string(known.Transit.year) + "'s tables count from");
+    }
+  }
+  double meanY = 0;
+  for (const TRow& row : rows) meanY += row.Y / static_cast<double>(rows.size());
+  const double y = fitGiven ? site.InterceptY : meanY;
+  const std::string evidence = (fitGiven ? "line 15's y at time 0 is " : "the measured y are on average ") +
+                               std::string(y > 0 ? "+" : "") + FixedText(y, 3) + " solar radii";
+  return GuessedTransit(y > 0 ? KnownTransit2012() : KnownTransit2004(),
+                        "its track lies " + std::string(y > 0 ? "north" : "south") + " of the Sun's centre (" +
+                            evidence + "), where Venus crossed in " + (y > 0 ? "2012" : "2004"));
+}
+
+// The table's measured rows as the fit and the check of its frame take them.
+fit::Site SiteOfRows(const TTeilnehmer& site, const std::vector<TRow>& rows) {
+  fit::Site result = FitPlace(site);
+  for (const TRow& row : rows) {
+    if (row.Measured()) result.observations.push_back({row.T, row.X, row.Y, row.Ra, row.Dec, row.Dist, row.Line});
+  }
+  return result;
+}
+
 // Marks the table as not in the template's layout, for `reason`.
 void LayoutFails(platform::TextFile& file, std::string reason) {
   BadFormat = true;
@@ -659,10 +710,33 @@ std::optional<TTableError> SameTableTwice(const std::vector<std::string>& tables
                          "): each site's table once, or the sites' baseline has no length");
 }
 
-TTransitWindow TransitWindow(bool is2012) {
+TTransitWindow TransitWindow(const TTableTransit& transit) {
   // The earliest first and the latest last contact over the whole Earth, from the ephemeris,
   // rounded outward to a tenth of a minute; time 0 is 0 h UT (2012) or 8 h UT (2004).
-  return is2012 ? TTransitWindow{-116.8, 296.0, 0} : TTransitWindow{-173.4, 212.9, 8};
+  if (IsKnownTransit(transit)) {
+    return SameTransit(transit, KnownTransit2012()) ? TTransitWindow{-116.8, 296.0, 0} : TTransitWindow{-173.4, 212.9, 8};
+  }
+  const ephemeris::Transit& t = transit.Transit;
+  return {t.window_from_min, t.window_to_min, t.hour_utc};
+}
+
+void MoveToTimeZero(int s, const TTableTransit& run) {
+  TTeilnehmer& site = Sites[s];
+  const double shift = MinutesBetweenTimeZeros(site.Transit, run);
+  if (shift == 0) return;
+  for (int i = 1; i <= site.Count; ++i) ObsTime[s][i] += shift;
+  site.InterceptX -= site.SlopeX * shift;
+  site.InterceptY -= site.SlopeY * shift;
+  site.DistIntercept -= site.DistSlope * shift;
+  site.TFirst += shift;
+  site.TLast += shift;
+  const std::string guessed = site.Transit.Guessed;
+  site.Transit = run;
+  site.Transit.Guessed = guessed;
+  const std::string zero = TimeZeroText(run.Transit);
+  TableWarnings.push_back(Remarks[s].File + ": note: its times are moved by " + CompactNumber(shift) +
+                          " minutes to count from " + zero + ", the time zero of the run's first table");
+  Remarks[s].Normal.push_back("times moved by " + CompactNumber(shift) + " min to count from " + zero);
 }
 
 TSiteCopy CopyOfSite(int s) {
@@ -842,18 +916,28 @@ void ReadTable(const std::string& fileName, int siteIndex) {
     line = WithTabs(line, separator);
   }
   ParseSiteLine(line, site);
-  if (!lines.UpTo(line, 15)) return LayoutFails(file, EndsAfter(CurrentLine - 1, "the line fit in line 15"));
+  TTableDate date;
+  const std::string titleLine = lines.Separator() == '\t' ? first : WithTabs(first, lines.Separator());
+  TFields title(titleLine);
+  title.Skip(1);
+  ReadTitle(title.Next(), fileName, date);
+  for (int k = 5; k <= 15; ++k) {
+    if (!lines.UpTo(line, k)) return LayoutFails(file, EndsAfter(CurrentLine - 1, "the line fit in line 15"));
+    if (k < 15) ReadTimeZeroLine(line, k, fileName, date);
+  }
   const bool fitGiven = ParseSummaryLine(line, site);
   if (!lines.UpTo(line, FirstObservationLine)) line.clear();
   std::vector<TRow> rows = ReadRows(lines, line, site.IsSatellite, siteIndex);
   if (rows.empty()) return LayoutFails(file, "no observations from line 20 on");
   file.Close();
 
-  // The transit, as the line fit's y at time 0 tells (Venus crossed the northern half of the
-  // disk in 2012), or the measured y where line 15 is empty.
-  double meanY = 0;
-  for (const TRow& row : rows) meanY += row.Y;
-  SetTimes(rows, fitGiven ? site.InterceptY > 0 : meanY > 0, siteIndex);
+  const TTableTransit transit = TransitOfTable(date, site, rows, fitGiven);
+  SetTimes(rows, transit, siteIndex);
+  if (!date.ZeroDate && transit.Guessed.empty() && !IsKnownTransit(transit)) {
+    Note(siteIndex, "", "no \"time zero:\" line: the times are taken as minutes from the transit's time 0, " +
+                            TimeZeroText(transit.Transit),
+         "no time zero line: times taken from " + TimeZeroText(transit.Transit), false);
+  }
   CheckPositions(rows);
   if (fitGiven) {
     CheckLineFit(site, rows, siteIndex);
@@ -869,6 +953,10 @@ void ReadTable(const std::string& fileName, int siteIndex) {
     site.TLast = std::max(site.TLast, row.T);
   }
   if (site.IsSatellite) CheckDistanceModel(site, site.TFirst, site.TLast);
+  site.Transit = transit;
+  CheckTrackFrame(transit, SiteOfRows(site, rows), fileName,
+                  "lines " + std::to_string(rows.front().Line) + " to " + std::to_string(rows.back().Line) +
+                      ", fields 6 and 7");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const TRow& row = rows[i];
     const std::size_t slot = i + 1;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/TableTransit.h"
 #include "platform/TextFile.h"
 
 struct TTeilnehmer {
@@ -37,6 +38,10 @@ struct TTeilnehmer {
   std::optional<double> TemperatureC;  // degrees Celsius
   std::optional<double> PressureHpa;
   bool IsSatellite = false;
+  TTableTransit Transit;   // the transit the table belongs to; its times are minutes from its time 0
+  // The satellite's track as the pages model it for a transit other than 2012's: cubics in t,
+  // solar radii, lowest power first.
+  std::array<double, 4> SatelliteX{}, SatelliteY{};
 };
 
 inline constexpr int MaxObservations = 1000;
@@ -45,12 +50,13 @@ inline constexpr int FirstObservationLine = 20;  // observation i stands in line
 inline constexpr std::uint64_t MaxTableBytes = 16u << 20;
 
 // When a transit could be seen at all: the first and the last contact as seen from anywhere
-// on the Earth (minutes of table time), and the UT hour of the tables' time 0.
+// on the Earth (2004 and 2012) or in geosynchronous orbit too (any other), minutes of table
+// time, and the UT hour of the tables' time 0.
 struct TTransitWindow {
   double FirstContact, LastContact;
   double HourOfTimeZero;
 };
-TTransitWindow TransitWindow(bool is2012);
+TTransitWindow TransitWindow(const TTableTransit& transit);
 // Indexed by site (1 or 2) and observation (1 to MaxObservations); index 0 is unused.
 using TObservations = std::array<std::array<double, MaxObservations + 1>, 3>;
 
@@ -92,6 +98,9 @@ struct TSiteCopy {
   TTableRemarks Remarks;
 };
 TSiteCopy CopyOfSite(int siteIndex);
+// Site s's times (rows, line fit) counted from the time 0 of `run`, a transit of the same, where
+// its table counts from another; said on its page.
+void MoveToTimeZero(int siteIndex, const TTableTransit& run);
 void PutSite(int siteIndex, const TSiteCopy& copy);
 
 // Remarks on the tables read since the last ClearTableWarnings, each "<file>: <where>:

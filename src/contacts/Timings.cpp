@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "astro/Astro.h"
+#include "astro/Words.h"
 #include "ephemeris/Planets.h"
 
 namespace contacts {
@@ -36,18 +37,6 @@ constexpr double MinutesRatioLow = 40, MinutesRatioHigh = 90;
 constexpr double FinestContactS = 1;
 constexpr std::size_t LinesNamed = 6;
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view WithoutByteOrderMark(std::string_view line) {
   if (line.starts_with(ByteOrderMark)) line.remove_prefix(ByteOrderMark.size());
   return line;
@@ -69,7 +58,7 @@ std::vector<std::string> Fields(std::string_view line, char separator) {
       } else {
         fields.back() += c;
       }
-    } else if (c == '"' && Trimmed(fields.back()).empty()) {
+    } else if (c == '"' && WithoutBlanks(fields.back()).empty()) {
       fields.back().clear();
       quoted = true;
     } else if (c == separator) {
@@ -78,7 +67,7 @@ std::vector<std::string> Fields(std::string_view line, char separator) {
       fields.back() += c;
     }
   }
-  for (std::string& field : fields) field = std::string(Trimmed(field));
+  for (std::string& field : fields) field = std::string(WithoutBlanks(field));
   return fields;
 }
 
@@ -87,7 +76,7 @@ std::vector<int> ColumnsOf(std::string_view header, char separator) {
   std::vector<int> at(ColumnCount, -1);
   const std::vector<std::string> names = Fields(header, separator);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto known = std::find(ColumnNames.begin(), ColumnNames.end(), Lower(names[i]));
+    const auto known = std::find(ColumnNames.begin(), ColumnNames.end(), LowerCase(names[i]));
     if (known != ColumnNames.end() && at[known - ColumnNames.begin()] < 0)
       at[known - ColumnNames.begin()] = static_cast<int>(i);
   }
@@ -162,7 +151,7 @@ bool ReadNumber(std::string_view text, bool decimalComma, double& value) {
 }
 
 std::optional<int> ParseContact(std::string_view text) {
-  const std::string lower = Lower(text);
+  const std::string lower = LowerCase(text);
   static constexpr std::array<std::array<std::string_view, 3>, 4> names = {
       {{"1", "c1", "i"}, {"2", "c2", "ii"}, {"3", "c3", "iii"}, {"4", "c4", "iv"}}};
   for (int contact = 0; contact < 4; ++contact) {
@@ -171,7 +160,7 @@ std::optional<int> ParseContact(std::string_view text) {
   return std::nullopt;
 }
 
-std::string PlanetWord(ephemeris::Planet planet) { return Lower(ephemeris::PlanetName(planet)); }
+std::string PlanetWord(ephemeris::Planet planet) { return LowerCase(ephemeris::PlanetName(planet)); }
 
 std::string Compact(double value) {
   char text[32];
@@ -444,7 +433,7 @@ void TimingReader::ReadTiming(std::string_view line) {
   timing.contact = *which;
   std::optional<ephemeris::Planet> planet;
   if (const std::string& name = read.Field(PlanetColumn); !name.empty()) {
-    const std::string lower = Lower(name);
+    const std::string lower = LowerCase(name);
     if (lower == "mercury") planet = ephemeris::Planet::Mercury;
     else if (lower == "venus") planet = ephemeris::Planet::Venus;
     else read.Fail("planet \"" + name + "\" is neither mercury nor venus");

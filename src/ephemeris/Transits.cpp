@@ -356,4 +356,37 @@ double TtJulianDate(const Transit& transit, double t_min) {
   return instant.tt1 + instant.tt2;
 }
 
+CivilDate DateAt(const Transit& transit, double t_min) {
+  double djm0 = 0, djm = 0, fraction = 0;
+  if (eraCal2jd(transit.year, transit.month, transit.day, &djm0, &djm) != 0)
+    throw std::invalid_argument("no such date for a transit");
+  // Whole days from time 0's date, to a tenth of a second (as the texts round).
+  const double days = std::floor(std::round((transit.hour_utc * 60 + t_min) * 600) / 864000);
+  return DateOf(djm0 + djm + days + 0.5, fraction);
+}
+
+bool UnderWayOn(const GeocentricTransit& t, const CivilDate& date) {
+  const auto key = [](const CivilDate& d) { return (d.year * 100 + d.month) * 100 + d.day; };
+  if (key(date) == key(t.date)) return true;
+  return key(DateAt(t.transit, *t.contacts_min[0])) <= key(date) && key(date) <= key(DateAt(t.transit, *t.contacts_min[3]));
+}
+
+std::vector<GeocentricTransit> TransitsOn(const CivilDate& date, std::optional<Planet> planet,
+                                          std::optional<double> delta_t_s) {
+  const bool year = date.month == 0;
+  TransitSearch search;
+  // A transit under way on a date may have its least distance on the day before or after.
+  search.from_year = std::max(FirstYear, year || date.month > 1 || date.day > 1 ? date.year : date.year - 1);
+  search.to_year = std::min(LastYear, year || date.month < 12 || date.day < 31 ? date.year : date.year + 1);
+  if (date.year < FirstYear || date.year > LastYear)
+    throw std::invalid_argument("transits are found from the year 1000 to 3000");
+  search.planet = planet;
+  search.delta_t_s = delta_t_s;
+  std::vector<GeocentricTransit> found;
+  for (const GeocentricTransit& t : FindTransits(search)) {
+    if (year ? t.date.year == date.year : UnderWayOn(t, date)) found.push_back(t);
+  }
+  return found;
+}
+
 }  // namespace ephemeris

@@ -47,4 +47,16 @@ std::vector<GeocentricTransit> FindTransits(const TransitSearch& search);
 // The TT Julian date of a table time of a transit.
 double TtJulianDate(const Transit& transit, double t_min);
 
+// The date of table time (UTC, or UT1 where no UTC applies) at a table time of a transit.
+CivilDate DateAt(const Transit& transit, double t_min);
+
+// Whether a transit is under way on a date of table time: the date of its least distance, or a
+// day on which the planet touches the disk as the Earth's centre sees it.
+bool UnderWayOn(const GeocentricTransit& transit, const CivilDate& date);
+
+// The transits under way on a date (month 0: in that year), of one planet or of both, in order
+// of time; throws std::invalid_argument beyond the years 1000 to 3000.
+std::vector<GeocentricTransit> TransitsOn(const CivilDate& date, std::optional<Planet> planet,
+                                          std::optional<double> delta_t_s = std::nullopt);
+
 }  // namespace ephemeris

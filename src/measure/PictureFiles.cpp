@@ -20,16 +20,12 @@
 #include <memory>
 #include <mutex>
 
+#include "astro/Words.h"
 #include "platform/PictureFile.h"
 
 namespace measure {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -89,7 +85,7 @@ bool IntegersFitFloats(fitsfile* file, int bitpix) {
 }  // namespace
 
 PictureKind KindOfName(const std::string& path) {
-  const std::string name = Lower(path);
+  const std::string name = LowerCase(path);
   for (const char* end : {".fits", ".fit", ".fts", ".fits.fz", ".fz", ".fits.gz"})
     if (EndsWith(name, end)) return PictureKind::Fits;
   for (const char* end : {".cr2", ".cr3", ".nef", ".arw", ".dng", ".orf", ".rw2", ".raf", ".pef"})

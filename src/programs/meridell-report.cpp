@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -53,13 +54,14 @@ const std::string Usage = std::string(
     "       meridell-report --pages DIR [--format png [--scale K]] [--force] [FIT OPTIONS] TABLE...\n"
     "       meridell-report --help | --version\n"
     "\n"
-    "Analyses 1 to 100 observation tables of one transit of Venus (tab-separated text in the\n"
-    "layout of \"tableofVenuspositions.xls\"), contact-timing files, or both; names relative to\n"
-    "the current directory.\n"
-    "  (no option)   the texts of each site's page; for two tables the comparison's title and\n"
-    "                estimates; for two or more the joint fit of all observations, and a line\n"
-    "                for each site with what the fit used, left out, freed and found; with\n"
-    "                timing files beside the tables, their fit and the parallax of both together\n"
+    "Analyses 1 to 100 observation tables of one transit of Mercury or Venus (tab-separated\n"
+    "text in the layout of \"tableofVenuspositions.xls\"; each names its transit by its\n"
+    "\"time zero:\" line), contact-timing files, or both; names relative to the current directory.\n"
+    "  (no option)   the transit, the texts of each site's page; for two tables the\n"
+    "                comparison's title and estimates; for two or more the joint fit of all\n"
+    "                observations, and a line for each site with what the fit used, left out,\n"
+    "                freed and found; with timing files beside the tables, their fit and the\n"
+    "                parallax of both together\n"
     "  --json        every number as JSON (angles in radians, times in minutes)\n"
     "  --pages DIR   the pages as GIF pictures site1.gif, site2.gif ..., for two tables\n"
     "                comparison.gif, for two or more joint.gif (joint2.gif ... past six sites),\n"
@@ -168,7 +170,7 @@ struct TSiteReport {
   nlohmann::json Json;
   std::vector<std::string> Lines;
   fit::Site FitSite;
-  bool Is2012 = true;
+  TTableTransit Transit;
   TJointSite Joint;  // as the joint page names it
 };
 
@@ -213,17 +215,23 @@ void LoadRun(const std::string& table1, const std::string& table2) {
 TSiteReport ReportOf(const std::string& file) {
   LoadRun(file, "");
   const TTeilnehmer& site = Sites[1];
+  if (!site.Transit.Guessed.empty())
+    std::cerr << "meridell-report: " << QuotedText(file, std::string::npos) << ": " << site.Transit.Guessed << "\n";
   // The page's lines, and the place as read: the line that shows a slip of east and west.
   std::vector<std::string> lines = SitePageLines(SiteTexts(1));
   lines.push_back(PlaceText(site));
-  return {file, SiteJson(1), std::move(lines), FitSite(1), Is2012, TJointSite{site.Name, ""}};
+  return {file, SiteJson(1), std::move(lines), FitSite(1), site.Transit, TJointSite{site.Name, ""}};
 }
 
-// Every table must belong to the first one's transit.
-void CheckOneTransit(const std::vector<TSiteReport>& sites) {
-  for (const TSiteReport& site : sites) {
-    if (site.Is2012 != sites.front().Is2012)
-      throw DifferentTransits(sites.front().File, sites.front().Is2012, site.File, site.Is2012);
+// Every table must belong to the first one's transit; times counted from another time 0 are
+// counted from the first table's for the joint fit and its page.
+void CheckOneTransit(std::vector<TSiteReport>& sites) {
+  for (TSiteReport& site : sites) {
+    if (!SameTransit(site.Transit, sites.front().Transit))
+      throw DifferentTransits(sites.front().File, sites.front().Transit, site.File, site.Transit);
+    const double shift = MinutesBetweenTimeZeros(site.Transit, sites.front().Transit);
+    if (shift == 0) continue;
+    for (fit::Observation& row : site.FitSite.observations) row.t_min += shift;
   }
 }
 
@@ -366,7 +374,7 @@ TReport Analyse(const std::vector<std::string>& tables) {
   }
   std::vector<fit::Site> sites;
   for (const TSiteReport& site : report.Sites) sites.push_back(site.FitSite);
-  const ephemeris::Transit transit = TransitOf(report.Sites.front().Is2012);
+  const ephemeris::Transit transit = report.Sites.front().Transit.Transit;
   if (report.Comparison) {
     report.Joint = report.Comparison->Joint;  // the pair's joint fit is the comparison's
   } else if (tables.size() > 2) {
@@ -379,11 +387,50 @@ TReport Analyse(const std::vector<std::string>& tables) {
   return report;
 }
 
+// The run's transit: its planet and date, the time 0 of the tables' times and TT - UT1; for
+// tables that name no date, that it was guessed and why (the first such table's reason).
+std::string TransitLine(const std::vector<TSiteReport>& sites) {
+  const TTableTransit& transit = sites.front().Transit;
+  std::string line = TransitWords(transit) + ": times from " + TimeZeroText(transit.Transit) + ", TT - UT1 " +
+                     FixedText(transit.Transit.delta_t_s, 2) + " s";
+  for (const TSiteReport& site : sites) {
+    if (!site.Transit.Guessed.empty()) return line + "; guessed for " + ShortPath(site.File) + ": " + site.Transit.Guessed;
+  }
+  return line;
+}
+
+std::string DateJson(int year, int month, int day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+// "transit" stays the year, as it has been for 2004 and 2012; the planet, the date, time 0 and
+// TT - UT1 beside it, and for each table that names no date why its transit was guessed.
+void AddTransitJson(nlohmann::json& json, const std::vector<TSiteReport>& sites) {
+  const TTableTransit& transit = sites.front().Transit;
+  const ephemeris::Transit& t = transit.Transit;
+  json["transit"] = t.year;
+  json["planet"] = t.planet == ephemeris::Planet::Mercury ? "mercury" : "venus";
+  json["transit_date"] = DateJson(transit.Date.year, transit.Date.month, transit.Date.day);
+  const int minutes = static_cast<int>(std::lround(t.hour_utc * 60));
+  char zero[40];
+  std::snprintf(zero, sizeof zero, "%sT%02d:%02d:00Z", DateJson(t.year, t.month, t.day).c_str(), minutes / 60, minutes % 60);
+  json["time_zero_utc"] = zero;
+  json["delta_t_s"] = t.delta_t_s;
+  nlohmann::json guessed = nlohmann::json::array();
+  for (const TSiteReport& site : sites) {
+    if (!site.Transit.Guessed.empty()) guessed.push_back({{"file", QuotedText(site.File, std::string::npos)}, {"reason", site.Transit.Guessed}});
+  }
+  json["transit_guessed"] = guessed;
+}
+
 // A line of text output: control characters from the tables written as the JSON writes
 // them, so that nothing a table holds reaches the terminal as a control.
 void PrintLine(const std::string& line) { std::cout << EscapedControls(TextToUtf8(line)) << "\n"; }
 
 void PrintText(const TReport& report) {
+  PrintLine(TransitLine(report.Sites));
   for (const TSiteReport& site : report.Sites) {
     for (const std::string& line : site.Lines) PrintLine(line);
   }
@@ -407,7 +454,7 @@ void PrintText(const TReport& report) {
 
 nlohmann::json ReportJson(const TReport& report) {
   nlohmann::json json;
-  json["transit"] = report.Sites.front().Is2012 ? 2012 : 2004;
+  AddTransitJson(json, report.Sites);
   json["sites"] = nlohmann::json::array();
   for (const TSiteReport& site : report.Sites) json["sites"].push_back(site.Json);
   json["comparison"] = report.Comparison ? ComparisonJson(*report.Comparison) : nlohmann::json();
@@ -568,7 +615,7 @@ void WritePages(const TOptions& options, const TReport& report, const TTimingsPa
   if (report.Joint) {
     std::vector<TJointSite> sites;
     for (const TSiteReport& site : report.Sites) sites.push_back(site.Joint);
-    SelectTransit(report.Sites.front().Is2012);
+    SelectTransit(report.Sites.front().Transit);
     for (int page = 1; page <= JointPageCount(sites.size()); ++page) {
       JointPage(*report.Joint, sites, page);
       pages.Save(JointPageName(page));
@@ -703,7 +750,7 @@ int ReportBoth(const TOptions& options, const TRunFiles& files) {
   const TReport report = Analyse(files.Tables);
   const TSiteReport& first = report.Sites.front();
   const std::vector<contacts::TimingFile> timingFiles = ReadTimingFiles(files.Timings);
-  if (const std::optional<TTableError> other = TimingsOfAnotherTransit(first.File, first.Is2012, timingFiles)) throw *other;
+  if (const std::optional<TTableError> other = TimingsOfAnotherTransit(first.File, first.Transit, timingFiles)) throw *other;
   const std::optional<contacts::Result> timings = FitTimings(timingFiles);
   if (!timings) return ExitTable;
   const contacts::Combined combined = CombinedEstimate(report.Joint, *timings);

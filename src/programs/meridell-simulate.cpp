@@ -165,15 +165,6 @@ std::string DateText(const ephemeris::CivilDate& date) {
   return text;
 }
 
-// Whether a transit is under way on a date of table time (UTC): its own date, or a day on
-// which the planet is on the disk.
-bool UnderWayOn(const ephemeris::GeocentricTransit& t, const ephemeris::CivilDate& date) {
-  const std::string day = DateText(date);
-  if (day == DateText(t.date)) return true;
-  const auto dayOf = [&t](double t_min) { return contacts::UtcText(t.transit, t_min).substr(0, 10); };
-  return dayOf(*t.contacts_min[0]) <= day && day <= dayOf(*t.contacts_min[3]);
-}
-
 // The options that take a value, each checking it.
 std::map<std::string_view, TSetter> ValueOptions(TArguments& a, bool& haveLongitude, bool& haveLatitude) {
   simulate::Request& r = a.request;
@@ -328,15 +319,7 @@ std::string ChooseTransit(TArguments& a) {
     return "";
   }
   const bool year = name.date.month == 0;
-  ephemeris::TransitSearch search;
-  // A transit under way on a date may have its least distance on the day before or after.
-  search.from_year = std::max(FirstYear, year ? name.date.year : name.date.year - 1);
-  search.to_year = std::min(LastYear, year ? name.date.year : name.date.year + 1);
-  search.planet = a.planet;
-  std::vector<ephemeris::GeocentricTransit> found;
-  for (const ephemeris::GeocentricTransit& t : ephemeris::FindTransits(search)) {
-    if (year ? t.date.year == name.date.year : UnderWayOn(t, name.date)) found.push_back(t);
-  }
+  const std::vector<ephemeris::GeocentricTransit> found = ephemeris::TransitsOn(name.date, a.planet);
   const std::string planets = a.planet ? "of " + std::string(ephemeris::PlanetName(*a.planet))
                                        : "of Mercury or Venus";
   if (found.empty()) return what + ": no transit " + planets + (year ? " in " : " on ") + name.text;

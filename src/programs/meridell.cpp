@@ -1,4 +1,4 @@
-// meridell: evaluates position measurements of a transit of Venus from one or two sites.
+// meridell: evaluates position measurements of a transit of Mercury or Venus from one or two sites.
 #include <QApplication>
 
 #include <iostream>
@@ -21,12 +21,12 @@ const std::string Usage = std::string(
     "usage: meridell [--window] [FIT OPTIONS] [SITE OPTIONS] [TABLE|PICTURE|FOLDER...]\n"
     "       meridell --help | --version\n"
     "\n"
-    "Evaluates measurements of a transit of Venus: one table per site, tab-separated text in the\n"
-    "layout of \"tableofVenuspositions.xls\", contact-timing files, or both of one transit. Names\n"
-    "are taken relative to the current folder. With tables named here (up to 100) the program\n"
-    "starts with them and shows every site's page, the comparison of the first two and the joint\n"
-    "fit of all, then the timings' page with the parallax of both together; without, it asks for\n"
-    "one or two.\n"
+    "Evaluates measurements of a transit of Mercury or Venus: one table per site, tab-separated\n"
+    "text in the layout of \"tableofVenuspositions.xls\" (its \"time zero:\" line names the\n"
+    "transit), contact-timing files, or both of one transit. Names are taken relative to the\n"
+    "current folder. With tables named here (up to 100) the program starts with them and shows\n"
+    "every site's page, the comparison of the first two and the joint fit of all, then the\n"
+    "timings' page with the parallax of both together; without, it asks for one or two.\n"
     "Pictures (JPEG, PNG, TIFF, FITS, camera raw), named here or in a prompt, or a folder of them,\n"
     "are measured into one table as meridell-measure does: a check page of each picture comes\n"
     "first, then the table's pages. The table is written into the current folder (NAME.txt after\n"

@@ -54,7 +54,7 @@ void CheckAccepted() {
   Require(std::fabs(site.Longitude) <= 360 * Deg && std::fabs(site.Latitude) <= 90 * Deg);
   Require(site.Height >= -500 && site.Height <= 100000);
   RequireFinite({site.SlopeX, site.SlopeY, site.InterceptX, site.InterceptY});
-  const TTransitWindow window = TransitWindow(TableIs2012(1));
+  const TTransitWindow window = TransitWindow(Sites[1].Transit);
   for (int i = 1; i <= site.Count; ++i) {
     const double t = ObsTime[1][i];
     Require(t >= window.FirstContact - 30 && t <= window.LastContact + 30);
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Each table alone, as the report reads it; the accepted ones fitted together.
   std::vector<fit::Site> accepted;
-  bool is2012 = true;
+  TTableTransit transit;
   for (const std::string& name : names) {
     PrepareRun(name, "");
     try {
@@ -133,14 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckAccepted();
       const TTeilnehmer& site = Sites[1];
       RequireFinite({site.T1, site.T2, site.T3, site.T4, site.TC, site.RMin});
-      if (accepted.empty()) is2012 = TableIs2012(1);
-      if (TableIs2012(1) == is2012) accepted.push_back(FitSite(1));
+      if (accepted.empty()) transit = Sites[1].Transit;
+      if (SameTransit(Sites[1].Transit, transit)) accepted.push_back(FitSite(1));
     } catch (const std::exception&) {
     }
   }
   if (accepted.size() >= 2) {
     try {
-      CheckJoint(fit::FitParallax(TransitOf(is2012), accepted, FitOptions.Joint));
+      CheckJoint(fit::FitParallax(transit.Transit, accepted, FitOptions.Joint));
     } catch (const std::exception&) {
       std::abort();  // the fit takes any accepted tables without throwing
     }
