@@ -148,7 +148,9 @@ void BM_JointFit(benchmark::State& state) {
   plain.refraction = false;
   plain.min_altitude_deg = -90;
   plain.reject_outliers = false;
-  for (auto _ : state) benchmark::DoNotOptimize(fit::FitParallax(ephemeris::Transit2012(), sites, plain));
+  fit::Result result;
+  for (auto _ : state) benchmark::DoNotOptimize(result = fit::FitParallax(ephemeris::Transit2012(), sites, plain));
+  state.counters["passes"] = result.passes;
 }
 BENCHMARK(BM_JointFit)->Arg(2)->Arg(100)->ArgName("sites")->Unit(benchmark::kMillisecond);
 

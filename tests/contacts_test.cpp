@@ -270,13 +270,7 @@ TEST(ContactFit, TooFewTimingsOrTwoTransitsGiveNoEstimate) {
 // ---- The sky from elsewhere ----
 //
 // Contact instants of about 250 places from an independent ephemeris (tests/fixtures/: Swiss
-// Ephemeris and ERFA, airless, the true radii). Their clock is UT1 = UTC with TT = UT1 + the
-// program's TT - UT1; the program's is UTC, TT - UTC = 32.184 s + TAI - UTC (34 s in June 2012,
-// 32 s in June 2004, IERS Bulletin C), so their times are the program's less the difference.
-
-double FixtureClockBehindS(const ephemeris::Transit& transit) {
-  return transit.delta_t_s - (32.184 + (transit.year == 2012 ? 34 : 32));
-}
+// Ephemeris and ERFA, airless, the true radii), on their own clock (FixtureClockBehindS).
 
 std::vector<std::string> FixtureLines(const std::string& name) {
   std::ifstream in(std::string(FIXTURES_DIR) + "/" + name);
@@ -713,6 +707,7 @@ TEST(Combined, StatedErrorIsHonestOnTheIndependentSky) {
     ReadTable(std::string(FIXTURES_DIR) + "/tables/" + name, 1);
     ASSERT_FALSE(BadFormat) << name;
     truth.push_back(FitSite(1));
+    for (fit::Observation& o : truth.back().observations) o.t_min += FixtureClockBehindS(T2012) / 60;
   }
   fit::Options airless;
   airless.refraction = false;

@@ -417,6 +417,72 @@ TEST(JointFitAuto, StatedErrorHonestWithTermsAtOneToThreeSigma) {
   }
 }
 
+// ---- Sites of unequal precision ----
+
+// Each site's rows weigh by its own scatter. One scatter pooled over all rows took a 12-row
+// table of 0.001 solar radii beside the satellite's 0.0005 for nearly as good as the satellite:
+// the parallax scattered by 1.6 times its stated error (1.8 for the pair below, 1.5 for the
+// three sites).
+struct NoisySite {
+  simulate::Request request;
+  std::size_t every;  // every so many of the generator's rows (5 minutes apart)
+  double noise;       // solar radii
+};
+
+// The noise-free rows of each site, made once.
+std::vector<std::vector<simulate::SimulatedObservation>> RowsOf(const std::vector<NoisySite>& sites) {
+  std::vector<std::vector<simulate::SimulatedObservation>> rows;
+  for (const NoisySite& site : sites) {
+    const std::vector<simulate::SimulatedObservation> all = simulate::Observe(site.request);
+    rows.emplace_back();
+    for (std::size_t i = 0; i < all.size(); i += site.every) rows.back().push_back(all[i]);
+  }
+  return rows;
+}
+
+std::vector<fit::Site> DrawOf(const std::vector<NoisySite>& sites,
+                              std::vector<std::vector<simulate::SimulatedObservation>> rows, std::uint64_t seed) {
+  std::vector<fit::Site> drawn;
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    simulate::AddNoise(rows[s], sites[s].noise, 100 * seed + s);
+    drawn.push_back(SiteOf(sites[s].request, rows[s]));
+  }
+  return drawn;
+}
+
+TEST(JointFitWeights, SitesOfUnequalNoiseStateAnHonestError) {
+  const simulate::Request tokyo = Ground(T2012, "Tokyo", 139.7, 35.7, 40);
+  const struct {
+    const char* what;
+    std::vector<NoisySite> sites;
+    const char* terms;
+  } cases[] = {
+      {"12 ground rows beside the satellite", {{SidingSpring, 6, 0.001}, {Satellite(T2012), 1, 0.0005}}, "none"},
+      {"a pair, 18 rows of 0.004 and 72 of 0.001", {{MaunaKea, 4, 0.004}, {SidingSpring, 1, 0.001}}, "none"},
+      {"three sites, noise 1:2:8, terms freed", {{MaunaKea, 2, 0.0005}, {SidingSpring, 2, 0.001}, {tokyo, 4, 0.004}},
+       "rotation,scale,clock"},
+  };
+  constexpr int Draws = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = RowsOf(c.sites);
+    DrawTally tally;
+    std::vector<double> variances(c.sites.size());
+    for (int draw = 1; draw <= Draws; ++draw) {
+      const fit::Result r = fit::FitParallax(T2012, DrawOf(c.sites, rows, draw), Freed(c.terms));
+      ASSERT_TRUE(r.ok) << r.reason;
+      tally.Add(r);
+      for (std::size_t s = 0; s < c.sites.size(); ++s) variances[s] += r.per_site[s].sigma_sr * r.per_site[s].sigma_sr / Draws;
+    }
+    tally.ExpectStatedErrorMatchesScatter();
+    tally.ExpectHonestPulls(0.4);  // 3 sigma of a mean of 60
+    // Each site's own variance, over its rows less its share of the unknowns: unbiased (the
+    // 12-row site's over its rows alone would be 17 % low), its mean of 60 within 10 %.
+    for (std::size_t s = 0; s < c.sites.size(); ++s)
+      EXPECT_NEAR(variances[s] / (c.sites[s].noise * c.sites[s].noise), 1, 0.1) << c.sites[s].request.name;
+  }
+}
+
 // ---- Dense tables: many rows a site ----
 
 // Ten places that saw the 2012 transit for hours, about 1000 rows each (a row every 0.4 min),

@@ -2,6 +2,7 @@
 // written and read back as the program reads them, and sites handed straight to the fit.
 #pragma once
 
+#include <erfa.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,10 +15,24 @@
 
 #include "analysis/Precise.h"
 #include "analysis/Tables.h"
+#include "ephemeris/DeltaT.h"
 #include "fit/JointFit.h"
 #include "simulate/Simulate.h"
 
 inline constexpr double TrueParallax = 8.794143;  // arcsec
+
+// The independent sky's files (tests/fixtures/) keep time as UT1 = UTC, TT = UT1 + the transit's
+// TT - UT1; the program reads UTC with its leap seconds, TT - UTC = 32.184 s + TAI - UTC (34 s
+// in June 2012, 32 s in June 2004, IERS Bulletin C), and UT1 = TT - (TT - UT1). The same
+// instant is written this much earlier there (seconds): 0.576 s for 2012, 0.466 s for 2004;
+// nothing where the program too reads a transit's times as UT1.
+inline double FixtureClockBehindS(const ephemeris::Transit& transit) {
+  if (!ephemeris::UtcOn(transit.year, transit.month, transit.day)) return 0;
+  double tai_utc_s = 0;
+  if (eraDat(transit.year, transit.month, transit.day, transit.hour_utc / 24, &tai_utc_s) < 0)
+    throw std::runtime_error("no leap-second table for the transit's date");
+  return transit.delta_t_s - (32.184 + tai_utc_s);
+}
 
 inline simulate::Request Ground(const ephemeris::Transit& transit, const char* name, double longitude,
                                 double latitude, double height) {

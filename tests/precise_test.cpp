@@ -214,12 +214,14 @@ const std::string FixturesDir = std::string(TEST_DATA_DIR) + "/../fixtures/";
 // The parallax of those tables: asin(6378.137 km / 149597870.7 km).
 constexpr double FixtureParallax = 8.7941438;
 
-std::vector<fit::Site> FixtureTables(const std::vector<const char*>& names) {
+// The fixture's tables of a transit, their rows on the program's clock.
+std::vector<fit::Site> FixtureTables(const ephemeris::Transit& transit, const std::vector<const char*>& names) {
   std::vector<fit::Site> sites;
   for (const char* name : names) {
     ReadTable(FixturesDir + "tables/" + name, 1);
     if (BadFormat) throw std::runtime_error(std::string(name) + " is not read: " + BadFormatReason);
     sites.push_back(FitSite(1));
+    for (fit::Observation& o : sites.back().observations) o.t_min += FixtureClockBehindS(transit) / 60;
   }
   return sites;
 }
@@ -229,48 +231,49 @@ struct FixtureCase {
   ephemeris::Transit transit;
   std::vector<const char*> tables;
   bool refracted;
-  bool with_terms;  // also with every site's frame and clock freed (see below)
 };
 
 const std::vector<FixtureCase>& FixtureCases() {
   static const std::vector<FixtureCase> cases = {
-      {"2012 pair", T2012, {"2012_MaunaKea.txt", "2012_Sydney.txt"}, false, false},
-      {"2004 pair", T2004, {"2004_Longyearbyen.txt", "2004_CapeTown.txt"}, false, true},
+      {"2012 pair", T2012, {"2012_MaunaKea.txt", "2012_Sydney.txt"}, false},
+      {"2004 pair", T2004, {"2004_Longyearbyen.txt", "2004_CapeTown.txt"}, false},
       {"2012 network",
        T2012,
        {"2012_network_MaunaKea.txt", "2012_network_Sydney.txt", "2012_network_Longyearbyen.txt",
         "2012_network_Bangkok.txt", "2012_network_Tokyo.txt"},
-       false,
-       true},
-      {"2012 ground and satellite", T2012, {"2012_MaunaKea.txt", "2012_SDO.txt"}, false, false},
-      {"2012 refracted pair", T2012, {"2012_refracted_MaunaKea.txt", "2012_refracted_Sydney.txt"}, true, false},
+       false},
+      {"2012 ground and satellite", T2012, {"2012_MaunaKea.txt", "2012_SDO.txt"}, false},
+      {"2012 refracted pair", T2012, {"2012_refracted_MaunaKea.txt", "2012_refracted_Sydney.txt"}, true},
   };
   return cases;
 }
 
-// The fixture's places are the geocentric ones less the site's vector: they leave out that light
-// from a body reaches a site nearer to it earlier (up to 1.5e-6 solar radii on the ground, 1e-5
-// from the satellite), which the fit keeps. A pair with its frame and clock freed carries such
-// differences into the parallax ten times over (3e-5 for the 2012 pair, 6e-5 with the
-// satellite; without that light time in the fit, both within 1e-5): with terms, the network
-// and the 2004 pair are checked, where the sites' light times tell little apart.
+// A pair with its frames and clocks freed carries the smallest difference of the geometry into
+// the parallax ten times over: each site's own light time (up to 1.5e-6 solar radii on the
+// ground, 5e-6 from the satellite) left out of the tables made the 2012 pair 3.4e-5 off and the
+// satellite's -6.2e-5, and the tables' clock taken for the program's (8.7" of the Earth's turn
+// in 2012) 1e-5 more. Both kept, every case comes within 6e-6 (the tables' six decimals), with
+// or without terms.
 TEST(JointFitIndependent, NoiseFreeTablesGiveTheParallaxWithinTwoPartsIn1e5) {
   for (const FixtureCase& c : FixtureCases()) {
-    const std::vector<fit::Site> sites = FixtureTables(c.tables);
+    const std::vector<fit::Site> sites = FixtureTables(c.transit, c.tables);
     for (const char* terms : {"none", "rotation,scale,clock", "auto"}) {
-      if (!c.with_terms && std::string(terms) != "none") continue;
       fit::Options options;
       options.refraction = c.refracted;
       ASSERT_TRUE(fit::ParseTerms(terms, options.free, options.auto_terms));
       const fit::Result r = fit::FitParallax(c.transit, sites, options);
       ASSERT_TRUE(r.ok) << c.what << ": " << r.reason;
       EXPECT_NEAR(r.parallax_arcsec / FixtureParallax - 1, 0, 2e-5) << c.what << ", free " << terms;
+      // What is left is the six decimals' rounding, 1e-6 / sqrt(12) = 2.9e-7 (without each site's
+      // light time, 6.7e-7 with the satellite).
+      EXPECT_LT(r.residual_rms_sr, 3.2e-7) << c.what << ", free " << terms;
       for (const fit::SiteResult& site : r.per_site) EXPECT_EQ(site.Misread(), 0) << c.what << " " << site.name;
     }
   }
 }
 
-// The fixture's local contacts of a transit: site and contact to table minutes.
+// The fixture's local contacts of a transit: site and contact to table minutes on the program's
+// clock.
 std::map<std::pair<std::string, int>, double> LocalContacts(const char* file, const ephemeris::Transit& transit) {
   std::ifstream in(FixturesDir + file);
   std::map<std::pair<std::string, int>, double> contacts;
@@ -285,7 +288,7 @@ std::map<std::pair<std::string, int>, double> LocalContacts(const char* file, co
     const int day = std::stoi(utc.substr(8, 2));
     const double minutes = (day - transit.day) * 1440.0 + std::stoi(utc.substr(11, 2)) * 60.0 +
                            std::stoi(utc.substr(14, 2)) + std::stod(utc.substr(17, 5)) / 60 - transit.hour_utc * 60;
-    contacts[{fields[0], std::stoi(fields[4])}] = minutes;
+    contacts[{fields[0], std::stoi(fields[4])}] = minutes + FixtureClockBehindS(transit) / 60;
   }
   return contacts;
 }
@@ -304,7 +307,7 @@ TEST(JointFitIndependent, ContactsAreThoseOfTheTrueRadii) {
   for (const auto& c : cases) {
     fit::Options airless;
     airless.refraction = false;
-    const fit::Result r = fit::FitParallax(c.fit->transit, FixtureTables(c.fit->tables), airless);
+    const fit::Result r = fit::FitParallax(c.fit->transit, FixtureTables(c.fit->transit, c.fit->tables), airless);
     ASSERT_TRUE(r.ok) << r.reason;
     const auto truth = LocalContacts(c.contacts, c.fit->transit);
     for (const fit::SiteResult& site : r.per_site) {
@@ -373,7 +376,7 @@ TEST(BundledTables, EachWithATableOfAnotherPlaceGivesTheKnownParallax) {
     ExpectKnownParallaxWithinThreeSigma(fit::FitParallax(c.transit, {bundled, student}),
                                         std::string(c.bundled) + " with " + c.student.name);
     if (c.independent == nullptr) continue;
-    const fit::Site independent = WithNoise(FixtureTables({c.independent})[0], 0.0005, ++seed);
+    const fit::Site independent = WithNoise(FixtureTables(c.transit, {c.independent})[0], 0.0005, ++seed);
     ExpectKnownParallaxWithinThreeSigma(fit::FitParallax(c.transit, {bundled, independent}),
                                         std::string(c.bundled) + " with " + c.independent);
   }

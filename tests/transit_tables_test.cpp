@@ -78,18 +78,22 @@ TLines WithTimeZero(TLines lines, const std::string& zero) {
 
 nlohmann::json Json(const TRun& run) { return nlohmann::json::parse(run.out); }
 
+// The tables hold each site's own light time (without it the satellite of 2019 beside
+// Washington gave 1.8e-4 too much); they come within 3e-6, the Mercury pair of 2032 within
+// 3.3e-5, 2.6 times the error of its six decimals (Mercury's parallax against the Sun's is a
+// fifth of Venus's; without the rounding 1.5e-7).
 TEST(TransitTables, NoiseFreePairsOfAnIndependentEphemerisGiveTheParallax) {
   struct TPair {
     const char *first, *second, *planet, *date;
     double tolerance;  // relative
   };
   const TPair pairs[] = {
-      {"mercury2016_Greenwich", "mercury2016_Paranal", "mercury", "2016-05-09", 5e-4},
-      {"mercury2016_SDO", "mercury2016_Greenwich", "mercury", "2016-05-09", 5e-4},
-      {"mercury2019_SDO", "mercury2019_Washington", "mercury", "2019-11-11", 5e-4},
-      {"mercury2032_Kottamia", "mercury2032_CapeTown", "mercury", "2032-11-13", 5e-4},
-      {"venus1882_Washington", "venus1882_PuntaArenas", "venus", "1882-12-06", 2e-4},
-      {"venus2117_Tokyo", "venus2117_Sydney", "venus", "2117-12-11", 2e-4},
+      {"mercury2016_Greenwich", "mercury2016_Paranal", "mercury", "2016-05-09", 2e-5},
+      {"mercury2016_SDO", "mercury2016_Greenwich", "mercury", "2016-05-09", 2e-5},
+      {"mercury2019_SDO", "mercury2019_Washington", "mercury", "2019-11-11", 2e-5},
+      {"mercury2032_Kottamia", "mercury2032_CapeTown", "mercury", "2032-11-13", 5e-5},
+      {"venus1882_Washington", "venus1882_PuntaArenas", "venus", "1882-12-06", 2e-5},
+      {"venus2117_Tokyo", "venus2117_Sydney", "venus", "2117-12-11", 2e-5},
   };
   for (const TPair& p : pairs) {
     const TRun run = Report({"--json", "--no-refraction", Fixture(p.first), Fixture(p.second)});

@@ -27,21 +27,22 @@ FoldedBlock::FoldedBlock(const Eigen::MatrixXd& a, int local) : local_(local), r
 
 bool FoldedBlock::LocalFullRank() const { return !local_rank_deficient_ && rows_ >= local_; }
 
-void FoldedBlock::SetRightHandSide(const Eigen::VectorXd& b) {
+void FoldedBlock::SetRightHandSide(const Eigen::VectorXd& b, double weight) {
+  weight_ = weight;
   const Eigen::VectorXd folded = qr_.householderQ().adjoint() * b;
   const Eigen::Index m = Folded(rows_, qr_.cols());
-  reached_ = folded.head(m);
-  rest_ = folded.tail(rows_ - m).squaredNorm();
+  reached_ = weight_ * folded.head(m);
+  rest_ = weight_ * weight_ * folded.tail(rows_ - m).squaredNorm();
 }
 
 Eigen::MatrixXd FoldedBlock::R() const {
   const Eigen::Index m = Folded(rows_, qr_.cols());
-  return qr_.matrixQR().topRows(m).triangularView<Eigen::Upper>();
+  return weight_ * Eigen::MatrixXd(qr_.matrixQR().topRows(m).triangularView<Eigen::Upper>());
 }
 
 Eigen::VectorXd FoldedBlock::Fold(const Eigen::VectorXd& z) const {
   const Eigen::VectorXd folded = qr_.householderQ().adjoint() * z;
-  return folded.head(Folded(rows_, qr_.cols()));
+  return weight_ * folded.head(Folded(rows_, qr_.cols()));
 }
 
 BlockSolution SolveBlocks(const std::vector<const FoldedBlock*>& blocks, int global) {
@@ -93,6 +94,9 @@ BlockSolution SolveBlocks(const std::vector<const FoldedBlock*>& blocks, int glo
     const Eigen::MatrixXd r = b->R();
     const Eigen::VectorXd own = b->Reached().head(l) - r.block(0, l, l, global) * s.global;
     s.local.push_back(r.topLeftCorner(l, l).triangularView<Eigen::Upper>().solve(own));
+    Eigen::VectorXd x(l + global);
+    x << s.local.back(), s.global;
+    s.block_rss.push_back((b->Reached() - r * x).squaredNorm() + b->Rest());
   }
   s.ok = s.global.allFinite();
   for (const Eigen::VectorXd& x : s.local) s.ok = s.ok && x.allFinite();
@@ -115,6 +119,12 @@ Eigen::MatrixXd BlockSolution::InverseOf(const FoldedBlock& block) const {
   inverse.bottomLeftCorner(g, l) = inverse.topRightCorner(l, g).transpose();
   inverse.bottomRightCorner(g, g) = global_inverse;
   return inverse;
+}
+
+double BlockSolution::RedundancyOf(const FoldedBlock& block, const Eigen::MatrixXd& inverse) const {
+  // The block's rows of A are Q R: the trace of Q R H R^T Q^T over them is that of R H R^T.
+  const Eigen::MatrixXd r = block.R();
+  return static_cast<double>(block.Rows()) - (r * inverse).cwiseProduct(r).sum();
 }
 
 }  // namespace fit

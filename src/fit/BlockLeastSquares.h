@@ -23,8 +23,11 @@ class FoldedBlock {
   // the system singular).
   bool LocalFullRank() const;
   // Q^T b for a right-hand side of the block's rows: the rows the unknowns reach, and the sum
-  // of squares that none reaches.
-  void SetRightHandSide(const Eigen::VectorXd& b);
+  // of squares that none reaches. The block's equations weigh `weight` (one over their error)
+  // from then on: R, the rows reached and the rest are those of the weighted equations, without
+  // folding them again.
+  void SetRightHandSide(const Eigen::VectorXd& b, double weight = 1);
+  double Weight() const { return weight_; }
   // The coefficients' folded rows: R (as many rows as unknowns, or as the block has rows).
   Eigen::MatrixXd R() const;
   const Eigen::VectorXd& Reached() const { return reached_; }
@@ -37,6 +40,7 @@ class FoldedBlock {
   Eigen::Index rows_ = 0;
   Eigen::HouseholderQR<Eigen::MatrixXd> qr_;
   bool local_rank_deficient_ = false;
+  double weight_ = 1;
   Eigen::VectorXd reached_;
   double rest_ = 0;
 };
@@ -48,10 +52,14 @@ struct BlockSolution {
   double rss = 0;              // the sum of squared residuals
   double dof = 0;              // equations less unknowns
   double Variance() const { return rss / dof; }
+  std::vector<double> block_rss;  // each block's share of rss, in the order of the blocks
   // (A^T A)^-1 over the shared unknowns; times Variance(), their covariance.
   Eigen::MatrixXd global_inverse;
   // The same over a block's own unknowns then the shared ones, [local | global].
   Eigen::MatrixXd InverseOf(const FoldedBlock& block) const;
+  // The block's equations less its share of the unknowns: its rows less the trace of the hat
+  // matrix A (A^T A)^-1 A^T over them (the blocks' add up to dof). `inverse` is InverseOf(block).
+  double RedundancyOf(const FoldedBlock& block, const Eigen::MatrixXd& inverse) const;
 };
 
 // The solution of all blocks together, each with its right-hand side set.

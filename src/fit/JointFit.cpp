@@ -56,6 +56,15 @@ constexpr double RefoldShare = 1e-3;
 constexpr int RobustFullRows = 10;
 constexpr int RobustRounds = 6;
 constexpr double TukeyLimitSigmas = 4.685;
+// A site's variance has settled when a step changes it by less than this share. The variances
+// follow the first VarianceSteps steps after any change and then stand, so that tables whose
+// residuals are the model's rather than noise, where weights and track chase each other
+// slowly, still settle.
+constexpr double VarianceSettledShare = 2e-2;
+constexpr int VarianceSteps = 4;
+// A site whose rows keep fewer degrees of freedom than this of their own (its rows less its
+// share of the unknowns) cannot tell its own scatter: it takes the network's.
+constexpr double MinOwnDegrees = 3;
 
 enum TermIndex { RotationTerm, ScaleTerm, ClockTerm, TermCount };
 
@@ -108,6 +117,12 @@ struct SiteState {
   // The terms' values and errors.
   double rotation_rad = 0, scale = 1, clock_s = 0;
   std::array<double, TermCount> sigma{};
+  // The variance of one of its position components (solar radii squared), from its own
+  // residuals; its rows weigh one over its square root. 0 before the first solution, when all
+  // rows weigh alike.
+  double variance = 0;
+  double Weight() const { return variance > 0 ? 1 / std::sqrt(variance) : 1; }
+  double share = -1;  // of the unknowns, in the last solution; -1 before any
   // The site's equations folded, and the frame they were folded for.
   FoldedBlock block;
   bool stale = true;
@@ -201,7 +216,9 @@ class JointFit {
   void Evaluate(Row& row);
   Vec2 Column(const Row& row, int term) const;
   void Fold(int s);
-  bool Step(bool& settled);
+  bool Step(bool& settled, bool variances);
+  bool EstimateVariances(const std::vector<int>& taking, const std::vector<std::vector<double>>& residuals);
+  void ShareTheUnknowns(const std::vector<int>& taking, const std::vector<Eigen::MatrixXd>& inverses);
   bool Converge();
   std::vector<double> UsedComponents(int s) const;
   void LeaveOutFarFromTheStart();
@@ -234,6 +251,7 @@ class JointFit {
   int passes_ = 0;
   std::uint64_t global_version_ = 0;  // grows whenever the track or the parallax changes
   BlockSolution solution_;
+  double error_scale_ = 1;  // of the last solution's (A^T A)^-1, for its unknowns' variances
   bool runaway_ = false;  // the last step took the unknowns where no transit is
   // auto: the parallax's (A^T A)^-1 with every term freed, the terms of the last round of
   // fixing, and whether the fixing has ended.
@@ -463,17 +481,18 @@ void JointFit::Fold(int s) {
 }
 
 // One Gauss-Newton step: every row in use evaluated, the sites' blocks folded where their
-// coefficients have moved, the steps solved and taken. `settled` when every step was below
-// its unknown's error's SettledShare.
-bool JointFit::Step(bool& settled) {
-  std::vector<const FoldedBlock*> blocks;
+// coefficients have moved, with `variances` each site's variance taken from its residuals as
+// they stand, the steps solved and taken. `settled` when every step was below its unknown's
+// error's SettledShare and no site's variance moved by more than VarianceSettledShare.
+bool JointFit::Step(bool& settled, bool variances) {
   std::vector<int> taking;
+  std::vector<std::vector<double>> residuals;
   for (std::size_t s = 0; s < sites_.size(); ++s) {
     SiteState& site = state_[s];
     site.solved = -1;
     if (site.left_out) continue;
     const RowRange range = range_[s];
-    std::vector<double> b;
+    std::vector<double>& b = residuals.emplace_back();
     for (std::size_t i = range.begin; i < range.end; ++i) {
       Row& row = rows_[i];
       if (row.use != RowUse::Used) continue;
@@ -484,25 +503,35 @@ bool JointFit::Step(bool& settled) {
     if (site.stale || std::fabs(site.rotation_rad - site.folded_rotation) > RefoldShare ||
         std::fabs(site.scale / site.folded_scale - 1) > RefoldShare)
       Fold(static_cast<int>(s));
-    site.block.SetRightHandSide(Eigen::Map<const Eigen::VectorXd>(b.data(), static_cast<Eigen::Index>(b.size())));
+    taking.push_back(static_cast<int>(s));
+  }
+  settled = !variances || EstimateVariances(taking, residuals);
+  std::vector<const FoldedBlock*> blocks;
+  for (std::size_t b = 0; b < taking.size(); ++b) {
+    SiteState& site = state_[taking[b]];
+    site.block.SetRightHandSide(
+        Eigen::Map<const Eigen::VectorXd>(residuals[b].data(), static_cast<Eigen::Index>(residuals[b].size())),
+        site.Weight());
     site.solved = static_cast<int>(blocks.size());
     blocks.push_back(&site.block);
-    taking.push_back(static_cast<int>(s));
   }
   solution_ = SolveBlocks(blocks, global_);
   if (!solution_.ok || !(solution_.dof > 0)) return false;
   ++passes_;
-  const double variance = solution_.Variance();
+  std::vector<Eigen::MatrixXd> inverses;
+  for (const int s : taking) {
+    const FoldedBlock& block = state_[s].block;
+    inverses.push_back(block.Local() > 0 ? solution_.InverseOf(block) : solution_.global_inverse);
+  }
+  ShareTheUnknowns(taking, inverses);
+  const double variance = error_scale_;
   const auto small = [variance](double step, double inverse) {
     return std::fabs(step) <= std::max(SettledShare * std::sqrt(variance * inverse), SettledFloor);
   };
   const Eigen::VectorXd& x = solution_.global;
-  settled = true;
   for (int j = 0; j < global_; ++j) settled = settled && small(x(j), solution_.global_inverse(j, j));
-  std::vector<Eigen::MatrixXd> inverses;
   for (std::size_t b = 0; b < taking.size(); ++b) {
     SiteState& site = state_[taking[b]];
-    inverses.push_back(site.block.Local() > 0 ? solution_.InverseOf(site.block) : Eigen::MatrixXd());
     for (int k = 0; k < TermCount; ++k) {
       if (const int c = site.column[k]; c >= 0) {
         site.sigma[k] = std::sqrt(variance * inverses[b](c, c)) * (k == ScaleTerm ? site.scale : 1);
@@ -539,10 +568,57 @@ bool JointFit::Step(bool& settled) {
   return !runaway_;
 }
 
+// Each site's variance from its residuals as they stand over its own degrees of freedom (its
+// rows less its share of the unknowns in the last solution, so that a site of few rows, or with
+// its own frame and clock, is not taken for more precise than it is), never below the tables'
+// rounding; a site left without degrees of freedom of its own takes the network's. Its rows
+// weigh by it from this step. Before any solution all rows weigh alike. False while any moved
+// by more than VarianceSettledShare.
+bool JointFit::EstimateVariances(const std::vector<int>& taking, const std::vector<std::vector<double>>& residuals) {
+  std::vector<double> rss(taking.size()), degrees(taking.size());
+  double all_rss = 0, all_degrees = 0;
+  for (std::size_t b = 0; b < taking.size(); ++b) {
+    const SiteState& site = state_[taking[b]];
+    if (site.share < 0) return false;
+    for (const double r : residuals[b]) rss[b] += r * r;
+    degrees[b] = static_cast<double>(residuals[b].size()) - site.share;
+    all_rss += rss[b];
+    all_degrees += std::max(degrees[b], 0.0);
+  }
+  const double network = all_degrees > 0 ? all_rss / all_degrees : 0;
+  bool settled = true;
+  for (std::size_t b = 0; b < taking.size(); ++b) {
+    SiteState& site = state_[taking[b]];
+    const double seen = degrees[b] >= MinOwnDegrees ? rss[b] / degrees[b] : network;
+    const double variance = std::max(seen, RoundingLevelSr * RoundingLevelSr);
+    settled = settled && site.variance > 0 && std::fabs(variance / site.variance - 1) <= VarianceSettledShare;
+    site.variance = variance;
+  }
+  return settled;
+}
+
+// From the last solution: each site's share of the unknowns, the trace of the hat matrix over
+// its rows; and what the solution's (A^T A)^-1 is multiplied by for the unknowns' variances:
+// the largest share of its variance that a site's residuals show. That is 1 once the variances
+// have settled; less only where every site lies below the rounding floor (noise-free tables:
+// their error is the rounding's); never less for a floor under a site beside measured ones,
+// whose rows are at least so good.
+void JointFit::ShareTheUnknowns(const std::vector<int>& taking, const std::vector<Eigen::MatrixXd>& inverses) {
+  error_scale_ = 0;
+  for (std::size_t b = 0; b < taking.size(); ++b) {
+    SiteState& site = state_[taking[b]];
+    const FoldedBlock& block = site.block;
+    const double degrees = solution_.RedundancyOf(block, inverses[b]);
+    site.share = static_cast<double>(block.Rows()) - degrees;
+    if (degrees >= MinOwnDegrees) error_scale_ = std::max(error_scale_, solution_.block_rss[b] / degrees);
+  }
+  if (!(error_scale_ > 0)) error_scale_ = solution_.Variance();
+}
+
 bool JointFit::Converge() {
   for (int step = 0; step < MaxSteps; ++step) {
     bool settled = false;
-    if (!Step(settled)) return false;
+    if (!Step(settled, step < VarianceSteps)) return false;
     if (settled) return true;
   }
   return true;  // far too slow to be settling: the last values stand
@@ -828,11 +904,15 @@ Result JointFit::Finish() {
   Result result;
   result.ok = true;
   result.parallax_arcsec = track_.parallax;
-  const double variance = solution_.Variance();
-  result.sigma_arcsec = std::sqrt(variance * solution_.global_inverse(ParallaxColumn(), ParallaxColumn()));
+  result.sigma_arcsec = std::sqrt(error_scale_ * solution_.global_inverse(ParallaxColumn(), ParallaxColumn()));
   int equations = 0;
-  for (const SiteState& site : state_) equations += site.solved >= 0 ? static_cast<int>(site.block.Rows()) : 0;
-  result.residual_rms_sr = std::sqrt(solution_.rss / equations);
+  double rss = 0;  // unweighted
+  for (const SiteState& site : state_) {
+    if (site.solved < 0) continue;
+    equations += static_cast<int>(site.block.Rows());
+    rss += solution_.block_rss[site.solved] / (site.block.Weight() * site.block.Weight());
+  }
+  result.residual_rms_sr = std::sqrt(rss / equations);
   result.observations = equations / 2;
   result.sites = static_cast<int>(sites_.size());
   result.degree = options_.degree;
@@ -847,6 +927,7 @@ Result JointFit::Finish() {
     site.name = sites_[s].name;
     site.satellite = sites_[s].satellite;
     site.used = state.left_out ? 0 : state.usable - state.misread;
+    site.sigma_sr = state.left_out ? 0 : std::sqrt(state.variance);
     site.left_out = state.left_out;
     site.reason = state.reason;
     if (state.refracted) site.air = state.air;

@@ -17,6 +17,11 @@
 // parallax; each site's rows folded by QR, so that a network of 100 sites costs little more
 // than 100 pairs.
 //
+// Sites measure with their own precision (a satellite's pictures, a student's projection
+// screen): each site's rows weigh one over its own scatter, estimated with the fit from its
+// residuals over its own degrees of freedom, and the errors come from that weighted fit. One
+// scatter pooled over all rows would take a network's best site for its precision.
+//
 // Rows with the Sun low are left out. Misreadings are judged site by site against a track
 // they do not pull: before the first fit against the ephemeris, each site's frame, clock and
 // offset taken up by a robust fit of that site alone; after each fit the worst row of the
@@ -138,6 +143,9 @@ struct SiteResult {
   std::string name;
   bool satellite = false;
   int used = 0;              // observations in the fit
+  // The error of one position component at this site (solar radii), from its own residuals
+  // and degrees of freedom, never below RoundingLevelSr: its rows weigh one over it.
+  double sigma_sr = 0;
   int left_out_low_sun = 0;  // below the lowest altitude
   bool left_out = false;     // the site takes no part
   std::string reason;        // why, when left out
@@ -157,7 +165,7 @@ struct Result {
   bool ok = false;
   std::string reason;      // why no fit could be made, when not ok
   double parallax_arcsec = 0;
-  double sigma_arcsec = 0;     // a-posteriori 1-sigma error
+  double sigma_arcsec = 0;     // 1-sigma error, each site's rows weighted by its own scatter
   double residual_rms_sr = 0;  // over all x and y residuals, solar radii
   int observations = 0;        // used
   int sites = 0;

@@ -276,6 +276,7 @@ nlohmann::json PerSiteJson(const fit::SiteResult& site) {
   const auto sigma = [](const std::optional<fit::Estimate>& e) { return e ? OrNull(e->sigma) : nlohmann::json(); };
   nlohmann::json json = {{"name", site.name},
                          {"used", site.used},
+                         {"position_sigma", site.left_out ? nlohmann::json() : nlohmann::json(site.sigma_sr)},
                          {"left_out_low_sun", site.left_out_low_sun},
                          {"left_out", site.left_out},
                          {"outliers", outliers},
