@@ -65,12 +65,6 @@ double JulianDate(const std::string& text) {
   return djm0 + djm + (hour * 3600 + minute * 60 + second) / 86400;
 }
 
-std::string DateText(const ephemeris::CivilDate& date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return text;
-}
-
 std::string PlanetKey(Planet planet) { return planet == Planet::Mercury ? "mercury" : "venus"; }
 
 const std::vector<GeocentricTransit>& AllTransits() {

@@ -227,7 +227,7 @@ std::vector<std::string> ContactsPageTitle(const contacts::Result& r) {
   const ephemeris::GeocentricTransit& t = *r.transit;
   const bool classic = t.transit.planet == ephemeris::Planet::Venus && (t.date.year == 2004 || t.date.year == 2012);
   const std::string transit =
-      classic ? std::to_string(t.date.year) : std::string(ephemeris::PlanetName(t.transit.planet)) + " " + contacts::DateText(t.date);
+      classic ? std::to_string(t.date.year) : std::string(ephemeris::PlanetName(t.transit.planet)) + " " + ephemeris::DateText(t.date);
   return {"contact timings, " + transit + ": piS = " + FixedText(r.parallax_arcsec, 4) + "\" \u00B1 " +
               FixedText(r.sigma_arcsec, 4) + "\"",
           AuText(r.au_km, r.au_sigma_km) + ", " + std::to_string(r.timings) + " timings of " +

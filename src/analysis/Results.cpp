@@ -185,7 +185,7 @@ TComparison CompareSites() {
   ComputeMatched(c);
 
   c.TimeAxisTitle = IsKnownTransit(RunTransit) ? "(UT-" + FixedText(HourOffset == 0 ? 24 : HourOffset, 2) + ") in min"
-                                                : "minutes from " + TimeZeroText(RunTransit.Transit);
+                                                : "minutes from " + ephemeris::TimeZeroText(RunTransit.Transit);
   c.Title = "Comparison " + Sites[1].Place1 + "," + Sites[1].Place2 + "/" + Sites[2].Place1 + "," +
             Sites[2].Place2 + " ";
   // A mean of one value has no spread to show.

@@ -21,29 +21,10 @@ namespace {
 // The years whose transits the program finds and whose TT - UT1 it knows.
 constexpr int FirstYear = 1600, LastYear = 2400;
 
-std::string DateText(const ephemeris::CivilDate& date) {
-  char text[16];
-  if (date.month == 0) return std::to_string(date.year);
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return text;
-}
-
-bool ValidDate(int year, int month, int day) {
-  double djm0 = 0, djm = 0;
-  return month >= 1 && month <= 12 && day >= 1 && eraCal2jd(year, month, day, &djm0, &djm) == 0;
-}
-
 double ModifiedJulianDay(const ephemeris::CivilDate& date) {
   double djm0 = 0, djm = 0;
   eraCal2jd(date.year, date.month, date.day, &djm0, &djm);
   return djm;
-}
-
-std::optional<ephemeris::Planet> PlanetNamed(std::string_view word) {
-  const std::string lower = LowerCase(word);
-  if (lower == "mercury") return ephemeris::Planet::Mercury;
-  if (lower == "venus") return ephemeris::Planet::Venus;
-  return std::nullopt;
 }
 
 int MonthNamed(std::string_view word) {
@@ -105,7 +86,7 @@ bool ParseTimeZero(std::string_view text, ephemeris::CivilDate& date, double& ho
         return false;
     }
   }
-  if (!ValidDate(y, mo, d) || h < 0 || h > 23 || mi < 0 || mi > 59) return false;
+  if (!ephemeris::ValidDate({y, mo, d}) || h < 0 || h > 23 || mi < 0 || mi > 59) return false;
   date = {y, mo, d};
   hour = h + mi / 60.0 + s / 3600;
   return true;
@@ -157,11 +138,11 @@ TTableTransit TransitOnDate(const ephemeris::CivilDate& date, std::optional<ephe
   if (found.empty()) {
     Refuse(file, where,
            "no transit of " + PlanetsText(planet) + (date.month == 0 ? " in " : " is under way on ") +
-               DateText(date) + " (meridell-simulate --list names them all)");
+               ephemeris::DateText(date) + " (meridell-simulate --list names them all)");
   }
   if (found.size() > 1) {
     Refuse(file, where,
-           "two transits " + std::string(date.month == 0 ? "in " : "on ") + DateText(date) + ", " +
+           "two transits " + std::string(date.month == 0 ? "in " : "on ") + ephemeris::DateText(date) + ", " +
                TransitWords(Named(found[0])) + " and " + TransitWords(Named(found[1])) +
                ": line 1 names the planet (\"Transit of Venus ...\" or \"Transit of Mercury ...\")");
   }
@@ -205,21 +186,14 @@ bool IsKnownTransit(const TTableTransit& transit) {
 
 std::string TransitName(const TTableTransit& transit) {
   if (IsKnownTransit(transit)) return std::to_string(transit.Transit.year);
-  return std::string(ephemeris::PlanetName(transit.Transit.planet)) + " " + DateText(transit.Date);
+  return std::string(ephemeris::PlanetName(transit.Transit.planet)) + " " + ephemeris::DateText(transit.Date);
 }
 
 std::string TransitWords(const TTableTransit& transit) {
   return "the transit of " + std::string(ephemeris::PlanetName(transit.Transit.planet)) + " of " +
-         (IsKnownTransit(transit) ? std::to_string(transit.Transit.year) : DateText(transit.Date));
+         (IsKnownTransit(transit) ? std::to_string(transit.Transit.year) : ephemeris::DateText(transit.Date));
 }
 
-std::string TimeZeroText(const ephemeris::Transit& transit) {
-  char text[40];
-  const int minutes = static_cast<int>(std::lround(transit.hour_utc * 60));
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UT", transit.year, transit.month, transit.day,
-                minutes / 60, minutes % 60);
-  return text;
-}
 
 void ReadTitle(std::string_view field, const std::string& file, TTableDate& date) {
   const std::string_view title = WithoutBlanks(field);
@@ -227,7 +201,7 @@ void ReadTitle(std::string_view field, const std::string& file, TTableDate& date
   date.Title = title;
   const std::vector<std::string_view> words = Words(title.substr(11));
   if (words.empty()) return;
-  date.Planet = PlanetNamed(words[0]);
+  date.Planet = ephemeris::PlanetNamed(words[0]);
   if (!date.Planet) {
     Refuse(file, "line 1, field 2",
            "\"" + QuotedText(title) + "\" names no planet that crosses the Sun: Mercury or Venus");
@@ -241,7 +215,7 @@ void ReadTitle(std::string_view field, const std::string& file, TTableDate& date
     else if (digits == 0 && month == 0) month = MonthNamed(words[i]);
   }
   if (year == 0) return;
-  date.TitleDate = ValidDate(year, month, day) ? ephemeris::CivilDate{year, month, day} : ephemeris::CivilDate{year, 0, 0};
+  date.TitleDate = ephemeris::ValidDate({year, month, day}) ? ephemeris::CivilDate{year, month, day} : ephemeris::CivilDate{year, 0, 0};
 }
 
 void ReadTimeZeroLine(std::string_view line, int lineNumber, const std::string& file, TTableDate& date) {
@@ -290,7 +264,7 @@ std::optional<TTableTransit> NamedTransit(const TTableDate& date, const std::str
 TTableTransit GuessedTransit(TTableTransit known, const std::string& because) {
   known.Guessed = "the table names no date (no \"time zero:\" line, no date in line 1): taken for " +
                   TransitWords(known) + ", as " + because + "; a \"time zero:\" line (such as " +
-                  TimeZeroText(known.Transit) + ") names the transit";
+                  ephemeris::TimeZeroText(known.Transit) + ") names the transit";
   return known;
 }
 

@@ -31,8 +31,6 @@ double MinutesBetweenTimeZeros(const TTableTransit& from, const TTableTransit& t
 std::string TransitName(const TTableTransit& transit);
 // "the transit of Mercury of 2016-05-09".
 std::string TransitWords(const TTableTransit& transit);
-// Time 0 as a table's "time zero:" line writes it: "2016-05-09 00:00 UT".
-std::string TimeZeroText(const ephemeris::Transit& transit);
 
 // What a table says of its transit, as read from it.
 struct TTableDate {

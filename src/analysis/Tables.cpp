@@ -645,7 +645,7 @@ TTableTransit TransitOfTable(const TTableDate& date, const TTeilnehmer& site, co
     for (const TTableTransit& known : {KnownTransit2012(), KnownTransit2004()}) {
       if (std::fabs(std::remainder(*hour - known.Transit.hour_utc, 24)) * 60 > 0.5) continue;
       return GuessedTransit(known, "its rows' UT (fields 2 to 4) less t (field 8) puts time 0 at " +
-                                       TimeZeroText(known.Transit).substr(11) + ", where " +
+                                       ephemeris::TimeZeroText(known.Transit).substr(11) + ", where " +
                                        std::to_string(known.Transit.year) + "'s tables count from");
     }
   }
@@ -733,7 +733,7 @@ void MoveToTimeZero(int s, const TTableTransit& run) {
   const std::string guessed = site.Transit.Guessed;
   site.Transit = run;
   site.Transit.Guessed = guessed;
-  const std::string zero = TimeZeroText(run.Transit);
+  const std::string zero = ephemeris::TimeZeroText(run.Transit);
   TableWarnings.push_back(Remarks[s].File + ": note: its times are moved by " + CompactNumber(shift) +
                           " minutes to count from " + zero + ", the time zero of the run's first table");
   Remarks[s].Normal.push_back("times moved by " + CompactNumber(shift) + " min to count from " + zero);
@@ -935,8 +935,8 @@ void ReadTable(const std::string& fileName, int siteIndex) {
   SetTimes(rows, transit, siteIndex);
   if (!date.ZeroDate && transit.Guessed.empty() && !IsKnownTransit(transit)) {
     Note(siteIndex, "", "no \"time zero:\" line: the times are taken as minutes from the transit's time 0, " +
-                            TimeZeroText(transit.Transit),
-         "no time zero line: times taken from " + TimeZeroText(transit.Transit), false);
+                            ephemeris::TimeZeroText(transit.Transit),
+         "no time zero line: times taken from " + ephemeris::TimeZeroText(transit.Transit), false);
   }
   CheckPositions(rows);
   if (fitGiven) {

@@ -10,6 +10,7 @@
 #include "astro/Astro.h"
 #include "astro/Words.h"
 #include "ephemeris/Planets.h"
+#include "fit/Statistics.h"
 
 namespace contacts {
 
@@ -119,13 +120,6 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysIn(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
-
 // A whole number of exactly `digits` digits at text[at].
 std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t digits) {
   if (at + digits > text.size()) return std::nullopt;
@@ -159,8 +153,6 @@ std::optional<int> ParseContact(std::string_view text) {
   }
   return std::nullopt;
 }
-
-std::string PlanetWord(ephemeris::Planet planet) { return LowerCase(ephemeris::PlanetName(planet)); }
 
 std::string Compact(double value) {
   char text[32];
@@ -217,12 +209,6 @@ std::string LineList(std::vector<int> lines) {
   return text;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Stated errors that fall into two groups about 60 times apart, the smaller finer than any
 // contact is timed: minutes written for seconds on some lines.
 void CheckStatedErrors(const TimingFile& file) {
@@ -242,7 +228,7 @@ void CheckStatedErrors(const TimingFile& file) {
     (i < split ? small : large).push_back(sigmas[i].first);
     if (i < split) lines.push_back(sigmas[i].second);
   }
-  const double ratio = Median(large) / Median(small);
+  const double ratio = fit::Median(large) / fit::Median(small);
   if (ratio < MinutesRatioLow || ratio > MinutesRatioHigh) return;
   throw TimingError(file.name, 0,
                     LineList(lines) + ": sigma_s " + Compact(small.front()) +
@@ -277,7 +263,7 @@ std::optional<UtcTime> ParseUtc(std::string_view text) {
     return std::nullopt;
   double seconds = 0;
   if (!ReadNumber(seconds_text, true, seconds)) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > DaysIn(*year, *month) || *hour > 23 || *minute > 59 ||
+  if (!ephemeris::ValidDate({*year, *month, *day}) || *hour > 23 || *minute > 59 ||
       !(seconds < 61))
     return std::nullopt;
   return UtcTime{*year, *month, *day, *hour * 3600.0 + *minute * 60.0 + seconds};
@@ -297,15 +283,9 @@ bool Holds(const ephemeris::GeocentricTransit& transit, const UtcTime& time) {
 
 }  // namespace
 
-std::string DateText(const ephemeris::CivilDate& date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return text;
-}
-
 std::string TransitText(const ephemeris::GeocentricTransit& transit) {
   return "the transit of " + std::string(ephemeris::PlanetName(transit.transit.planet)) + " of " +
-         DateText(transit.date);
+         ephemeris::DateText(transit.date);
 }
 
 bool SameTransit(const ephemeris::GeocentricTransit& a, const ephemeris::GeocentricTransit& b) {
@@ -402,7 +382,7 @@ const ephemeris::GeocentricTransit& TimingReader::TransitOf(const UtcTime& time,
   }
   if (holding.empty() && !other_planet.empty()) {
     fail(none + ": it falls in " + TransitText(*other_planet.front()) + ", and the column planet says " +
-         PlanetWord(*planet));
+         std::string(ephemeris::PlanetWord(*planet)));
   }
   if (holding.empty()) fail(none + " (nor within " + Compact(std::round(ClockReachMin / 60)) + " hours of one)");
   if (holding.size() > 1) {
@@ -433,10 +413,8 @@ void TimingReader::ReadTiming(std::string_view line) {
   timing.contact = *which;
   std::optional<ephemeris::Planet> planet;
   if (const std::string& name = read.Field(PlanetColumn); !name.empty()) {
-    const std::string lower = LowerCase(name);
-    if (lower == "mercury") planet = ephemeris::Planet::Mercury;
-    else if (lower == "venus") planet = ephemeris::Planet::Venus;
-    else read.Fail("planet \"" + name + "\" is neither mercury nor venus");
+    planet = ephemeris::PlanetNamed(name);
+    if (!planet) read.Fail("planet \"" + name + "\" is neither mercury nor venus");
   }
   const std::string& utc = read.Field(Utc);
   const std::optional<UtcTime> time = ParseUtc(utc);

@@ -63,8 +63,6 @@ struct TimingFile {
 
 // "the transit of Venus of 2012-06-06" (the date of the least distance).
 std::string TransitText(const ephemeris::GeocentricTransit& transit);
-// "2012-06-06".
-std::string DateText(const ephemeris::CivilDate& date);
 // Whether two files' transits are the same one.
 bool SameTransit(const ephemeris::GeocentricTransit& a, const ephemeris::GeocentricTransit& b);
 

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+
+#include "astro/Words.h"
 
 namespace ephemeris {
 
@@ -54,5 +57,15 @@ Vec3 HeliocentricAu(Planet planet, double tt_jd) {
 std::string_view PlanetName(Planet planet) { return planet == Planet::Mercury ? "Mercury" : "Venus"; }
 
 double PlanetRadiusKm(Planet planet) { return planet == Planet::Mercury ? 2439.7 : 6051.8; }
+
+std::string_view PlanetWord(Planet planet) { return planet == Planet::Mercury ? "mercury" : "venus"; }
+
+std::optional<Planet> PlanetNamed(std::string_view word) {
+  const std::string lower = LowerCase(word);
+  for (const Planet planet : {Planet::Mercury, Planet::Venus}) {
+    if (lower == PlanetWord(planet)) return planet;
+  }
+  return std::nullopt;
+}
 
 }  // namespace ephemeris

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 
@@ -363,6 +364,26 @@ CivilDate DateAt(const Transit& transit, double t_min) {
   // Whole days from time 0's date, to a tenth of a second (as the texts round).
   const double days = std::floor(std::round((transit.hour_utc * 60 + t_min) * 600) / 864000);
   return DateOf(djm0 + djm + days + 0.5, fraction);
+}
+
+bool ValidDate(const CivilDate& date) {
+  double djm0 = 0, djm = 0;
+  return date.month >= 1 && date.month <= 12 && date.day >= 1 && eraCal2jd(date.year, date.month, date.day, &djm0, &djm) == 0;
+}
+
+std::string DateText(const CivilDate& date) {
+  if (date.month == 0) return std::to_string(date.year);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+std::string TimeZeroText(const Transit& transit) {
+  char text[40];
+  const int minutes = static_cast<int>(std::lround(transit.hour_utc * 60));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UT", transit.year, transit.month, transit.day,
+                minutes / 60, minutes % 60);
+  return text;
 }
 
 bool UnderWayOn(const GeocentricTransit& t, const CivilDate& date) {

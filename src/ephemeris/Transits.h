@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ephemeris/Ephemeris.h"
@@ -49,6 +50,14 @@ double TtJulianDate(const Transit& transit, double t_min);
 
 // The date of table time (UTC, or UT1 where no UTC applies) at a table time of a transit.
 CivilDate DateAt(const Transit& transit, double t_min);
+
+// Whether a date exists in the (proleptic) Gregorian calendar.
+bool ValidDate(const CivilDate& date);
+// "2016-05-09"; for month 0, the year alone.
+std::string DateText(const CivilDate& date);
+// Time 0 of a transit's table times, as a table's "time zero:" line writes it:
+// "2016-05-09 00:00 UT".
+std::string TimeZeroText(const Transit& transit);
 
 // Whether a transit is under way on a date of table time: the date of its least distance, or a
 // day on which the planet touches the disk as the Earth's centre sees it.

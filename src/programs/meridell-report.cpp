@@ -391,18 +391,12 @@ TReport Analyse(const std::vector<std::string>& tables) {
 // tables that name no date, that it was guessed and why (the first such table's reason).
 std::string TransitLine(const std::vector<TSiteReport>& sites) {
   const TTableTransit& transit = sites.front().Transit;
-  std::string line = TransitWords(transit) + ": times from " + TimeZeroText(transit.Transit) + ", TT - UT1 " +
+  std::string line = TransitWords(transit) + ": times from " + ephemeris::TimeZeroText(transit.Transit) + ", TT - UT1 " +
                      FixedText(transit.Transit.delta_t_s, 2) + " s";
   for (const TSiteReport& site : sites) {
     if (!site.Transit.Guessed.empty()) return line + "; guessed for " + ShortPath(site.File) + ": " + site.Transit.Guessed;
   }
   return line;
-}
-
-std::string DateJson(int year, int month, int day) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return text;
 }
 
 // "transit" stays the year, as it has been for 2004 and 2012; the planet, the date, time 0 and
@@ -411,11 +405,11 @@ void AddTransitJson(nlohmann::json& json, const std::vector<TSiteReport>& sites)
   const TTableTransit& transit = sites.front().Transit;
   const ephemeris::Transit& t = transit.Transit;
   json["transit"] = t.year;
-  json["planet"] = t.planet == ephemeris::Planet::Mercury ? "mercury" : "venus";
-  json["transit_date"] = DateJson(transit.Date.year, transit.Date.month, transit.Date.day);
+  json["planet"] = ephemeris::PlanetWord(t.planet);
+  json["transit_date"] = ephemeris::DateText(transit.Date);
   const int minutes = static_cast<int>(std::lround(t.hour_utc * 60));
   char zero[40];
-  std::snprintf(zero, sizeof zero, "%sT%02d:%02d:00Z", DateJson(t.year, t.month, t.day).c_str(), minutes / 60, minutes % 60);
+  std::snprintf(zero, sizeof zero, "%sT%02d:%02d:00Z", ephemeris::DateText({t.year, t.month, t.day}).c_str(), minutes / 60, minutes % 60);
   json["time_zero_utc"] = zero;
   json["delta_t_s"] = t.delta_t_s;
   nlohmann::json guessed = nlohmann::json::array();
@@ -640,9 +634,9 @@ nlohmann::json Optionals(const std::array<std::optional<double>, 4>& values) {
 // of two transits.
 nlohmann::json TransitJson(const contacts::Result& r) {
   if (!r.transit) return {{"transit", nullptr}, {"planet", nullptr}, {"date", nullptr}};
-  std::string planet(ephemeris::PlanetName(r.transit->transit.planet));
-  std::transform(planet.begin(), planet.end(), planet.begin(), [](unsigned char c) { return std::tolower(c); });
-  return {{"transit", r.transit->date.year}, {"planet", planet}, {"date", contacts::DateText(r.transit->date)}};
+  return {{"transit", r.transit->date.year},
+          {"planet", ephemeris::PlanetWord(r.transit->transit.planet)},
+          {"date", ephemeris::DateText(r.transit->date)}};
 }
 
 nlohmann::json ContactsJson(const contacts::Result& r) {

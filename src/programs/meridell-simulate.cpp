@@ -152,17 +152,9 @@ std::optional<ephemeris::CivilDate> DateOrYear(std::string_view text) {
   if (text.size() == 4) return ephemeris::CivilDate{*year, 0, 0};
   const std::optional<int> month = digits(5, 2), day = digits(8, 2);
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !month || !day) return std::nullopt;
-  static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > Days[*month - 1] || (*month == 2 && *day == 29 && !leap))
-    return std::nullopt;
-  return ephemeris::CivilDate{*year, *month, *day};
-}
-
-std::string DateText(const ephemeris::CivilDate& date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return text;
+  const ephemeris::CivilDate date{*year, *month, *day};
+  if (!ephemeris::ValidDate(date)) return std::nullopt;
+  return date;
 }
 
 // The options that take a value, each checking it.
@@ -325,8 +317,8 @@ std::string ChooseTransit(TArguments& a) {
   if (found.empty()) return what + ": no transit " + planets + (year ? " in " : " on ") + name.text;
   if (found.size() > 1) {
     return what + ": the transits of " + std::string(ephemeris::PlanetName(found[0].transit.planet)) + " on " +
-           DateText(found[0].date) + " and of " + std::string(ephemeris::PlanetName(found[1].transit.planet)) +
-           " on " + DateText(found[1].date) + "; --planet mercury or --planet venus chooses";
+           ephemeris::DateText(found[0].date) + " and of " + std::string(ephemeris::PlanetName(found[1].transit.planet)) +
+           " on " + ephemeris::DateText(found[1].date) + "; --planet mercury or --planet venus chooses";
   }
   a.request.transit = found.front().transit;
   return "";
@@ -523,7 +515,7 @@ std::string UtcSeconds(const ephemeris::Transit& transit, double t_min) {
 // transit's date, "+" on the day after.
 std::string ClockOf(const ephemeris::GeocentricTransit& t, const std::optional<double>& t_min) {
   if (!t_min) return "   --    ";
-  const std::string utc = UtcSeconds(t.transit, *t_min), date = DateText(t.date);
+  const std::string utc = UtcSeconds(t.transit, *t_min), date = ephemeris::DateText(t.date);
   const std::string day = utc.substr(0, 10);
   return utc.substr(11, 8) + (day < date ? "-" : day > date ? "+" : " ");
 }
@@ -536,10 +528,8 @@ nlohmann::ordered_json ListJson(const std::vector<ephemeris::GeocentricTransit>&
       const auto& at = t.contacts_min[k];
       contacts.push_back({{"contact", k + 1}, {"utc", at ? nlohmann::ordered_json(UtcSeconds(t.transit, *at)) : nullptr}});
     }
-    std::string planet(ephemeris::PlanetName(t.transit.planet));
-    std::transform(planet.begin(), planet.end(), planet.begin(), [](unsigned char c) { return std::tolower(c); });
-    list.push_back({{"planet", planet},
-                    {"date", DateText(t.date)},
+    list.push_back({{"planet", ephemeris::PlanetWord(t.transit.planet)},
+                    {"date", ephemeris::DateText(t.date)},
                     {"contacts", contacts},
                     {"least",
                      {{"utc", UtcSeconds(t.transit, t.least_min)},
@@ -569,7 +559,7 @@ int PrintList(const TArguments& arguments) {
   for (const ephemeris::GeocentricTransit& t : transits) {
     char line[160];
     std::snprintf(line, sizeof line, "%-8s %s  %s %s %s %s %s %8.1f\"  %6.2f s\n",
-                  std::string(ephemeris::PlanetName(t.transit.planet)).c_str(), DateText(t.date).c_str(),
+                  std::string(ephemeris::PlanetName(t.transit.planet)).c_str(), ephemeris::DateText(t.date).c_str(),
                   ClockOf(t, t.contacts_min[0]).c_str(), ClockOf(t, t.contacts_min[1]).c_str(),
                   ClockOf(t, t.least_min).c_str(), ClockOf(t, t.contacts_min[2]).c_str(),
                   ClockOf(t, t.contacts_min[3]).c_str(), t.least_separation_arcsec, t.transit.delta_t_s);

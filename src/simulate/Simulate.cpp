@@ -9,6 +9,7 @@
 #include "ephemeris/Planets.h"
 #include "ephemeris/Refraction.h"
 #include "ephemeris/Topocentric.h"
+#include "ephemeris/Transits.h"
 
 namespace simulate {
 
@@ -189,14 +190,6 @@ const char* MonthName(int month) {
   return month >= 1 && month <= 12 ? names[month - 1] : "";
 }
 
-std::string TimeZero(const ephemeris::Transit& transit) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d UT", transit.year, transit.month,
-                transit.day, static_cast<int>(transit.hour_utc),
-                static_cast<int>(std::round((transit.hour_utc - std::floor(transit.hour_utc)) * 60)));
-  return buffer;
-}
-
 // The transit as line 1 names it: month and year for the two transits the template was made
 // for, the day too for any other.
 std::string Title(const ephemeris::Transit& transit) {
@@ -263,7 +256,7 @@ std::string TableText(const Request& r, const std::vector<SimulatedObservation>&
   const std::string planet(ephemeris::PlanetName(transit.planet));
   line("tableofVenuspositions.xls\t" + Title(transit) + "\t\t\t");
   line("Measured positions of the centre of " + planet + " on the solar disk: x toward celestial west, y "
-       "toward celestial north, in solar radii (945.6 arcsec); t in minutes from " + TimeZero(transit));
+       "toward celestial north, in solar radii (945.6 arcsec); t in minutes from " + ephemeris::TimeZeroText(transit));
   line("");
   line(SiteLine(r));
   if (header.observer.empty()) {
@@ -278,7 +271,7 @@ std::string TableText(const Request& r, const std::vector<SimulatedObservation>&
     line("remark:\t" + Field(header.remark) + "\t");
     line(header.advice.empty() ? "" : "remark:\t" + Field(header.advice) + "\t");
   }
-  line("time zero:\t" + TimeZero(transit) + "\t");
+  line("time zero:\t" + ephemeris::TimeZeroText(transit) + "\t");
   line("solar radius:\t945.6\tarcsec\t");
   line(planet + " radius:\t" + Format("%.1f", PlanetRadiusArcsec(transit)) + "\tarcsec\t");
   line("frame:\tx west\ty north\t");
