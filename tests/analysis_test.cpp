@@ -354,5 +354,5 @@ TEST(Verdict, TheAstronomicalUnitToTheDigitsItsErrorAllows) {
   };
   for (const auto& c : cases) EXPECT_EQ(AuText(c.au, c.sigma), c.text);
   // The unit from a parallax: the Earth's equatorial radius over its sine.
-  EXPECT_NEAR(AuSigmaKm(8.794143, 0.0100), 149597870.7 * 0.0100 / 8.794143, 1);
+  EXPECT_NEAR(contacts::AuSigmaKm(8.794143, 0.0100), 149597870.7 * 0.0100 / 8.794143, 1);
 }

@@ -155,8 +155,7 @@ TTableTransit KnownTransit2012() { return {ephemeris::Transit2012(), {2012, 6, 6
 TTableTransit KnownTransit2004() { return {ephemeris::Transit2004(), {2004, 6, 8}, 19.73, ""}; }
 
 bool SameTransit(const TTableTransit& a, const TTableTransit& b) {
-  return a.Transit.planet == b.Transit.planet && a.Date.year == b.Date.year && a.Date.month == b.Date.month &&
-         a.Date.day == b.Date.day;
+  return a.Transit.planet == b.Transit.planet && a.Date == b.Date;
 }
 
 double MinutesBetweenTimeZeros(const TTableTransit& from, const TTableTransit& to) {

@@ -69,13 +69,8 @@ std::string AuText(double au_km, double sigma_km) {
          Grouped(rounded(sigma_km), decimals) + " km";
 }
 
-double AuSigmaKm(double parallax_arcsec, double sigma_arcsec) {
-  const double p = parallax_arcsec / ephemeris::ArcsecPerRadian;
-  return contacts::AuKm(parallax_arcsec) / std::tan(p) * (sigma_arcsec / ephemeris::ArcsecPerRadian);
-}
-
 std::string AuTextOf(double parallax_arcsec, double sigma_arcsec) {
-  return AuText(contacts::AuKm(parallax_arcsec), AuSigmaKm(parallax_arcsec, sigma_arcsec));
+  return AuText(contacts::AuKm(parallax_arcsec), contacts::AuSigmaKm(parallax_arcsec, sigma_arcsec));
 }
 
 namespace {

@@ -37,8 +37,6 @@ bool ContactErrorMeaningful(const contacts::Result& result);
 std::string AuText(double au_km, double sigma_km);
 // The same for the astronomical unit that a parallax and its error give.
 std::string AuTextOf(double parallax_arcsec, double sigma_arcsec);
-// The error of the astronomical unit that a parallax's error gives, km.
-double AuSigmaKm(double parallax_arcsec, double sigma_arcsec);
 
 // For each site of a joint fit, what its residuals show that the fit kept fixed: a frame or
 // clock term that a fit with `--free auto` keeps because the residuals need it (its F-test),

@@ -28,9 +28,7 @@ Combined CombineParallax(const fit::Result& positions, const Result& timings) {
   c.parallax_arcsec = c.positions.weight * positions.parallax_arcsec + c.timings.weight * timings.parallax_arcsec;
   c.sigma_arcsec = 1 / std::sqrt(information);
   c.au_km = AuKm(c.parallax_arcsec);
-  // d(au)/dP = -au / tan P.
-  c.au_sigma_km = c.au_km / std::tan(c.parallax_arcsec / ephemeris::ArcsecPerRadian) *
-                  (c.sigma_arcsec / ephemeris::ArcsecPerRadian);
+  c.au_sigma_km = AuSigmaKm(c.parallax_arcsec, c.sigma_arcsec);
   c.difference_sigmas = (positions.parallax_arcsec - timings.parallax_arcsec) /
                         std::hypot(positions.sigma_arcsec, timings.sigma_arcsec);
   c.sigma_meaningful = positions.sigma_meaningful;

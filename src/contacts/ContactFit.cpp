@@ -91,6 +91,11 @@ double AuKm(double parallax_arcsec) {
   return ephemeris::EarthRadiusM / 1000 / std::sin(parallax_arcsec / ephemeris::ArcsecPerRadian);
 }
 
+double AuSigmaKm(double parallax_arcsec, double sigma_arcsec) {
+  return AuKm(parallax_arcsec) / std::tan(parallax_arcsec / ephemeris::ArcsecPerRadian) *
+         (sigma_arcsec / ephemeris::ArcsecPerRadian);
+}
+
 std::string ClockHint(const std::vector<FarOff>& far_off, bool whole_file, double utc_offset_h) {
   std::map<int, int> hours;  // whole hours off -> timings
   for (const FarOff& timing : far_off) {
@@ -696,8 +701,7 @@ Result ContactFit::Finish() const {
   }
   result.sigma_arcsec = solution_.sigma(0) * inflation;
   result.au_km = AuKm(p_.parallax);
-  result.au_sigma_km = result.au_km / std::tan(p_.parallax / ephemeris::ArcsecPerRadian) *
-                       (result.sigma_arcsec / ephemeris::ArcsecPerRadian);
+  result.au_sigma_km = AuSigmaKm(p_.parallax, result.sigma_arcsec);
   result.track_fitted = track_free_;
   result.track_offset_arcsec = p_.track;
   if (track_free_) result.track_offset_sigma_arcsec = {solution_.sigma(1) * inflation, solution_.sigma(2) * inflation};

@@ -120,6 +120,8 @@ struct Result {
 // The astronomical unit in km for a solar parallax (arcsec): the Earth's equatorial radius
 // over sin P.
 double AuKm(double parallax_arcsec);
+// The error of the astronomical unit that a parallax's error gives, km (d au / dP = -au / tan P).
+double AuSigmaKm(double parallax_arcsec, double sigma_arcsec);
 
 Result FitContacts(const std::vector<TimingFile>& files, const Options& options = {});
 

@@ -289,8 +289,7 @@ std::string TransitText(const ephemeris::GeocentricTransit& transit) {
 }
 
 bool SameTransit(const ephemeris::GeocentricTransit& a, const ephemeris::GeocentricTransit& b) {
-  return a.transit.planet == b.transit.planet && a.date.year == b.date.year && a.date.month == b.date.month &&
-         a.date.day == b.date.day;
+  return a.transit.planet == b.transit.planet && a.date == b.date;
 }
 
 std::string UtcText(const ephemeris::Transit& transit, double t_min) {

@@ -14,6 +14,7 @@ namespace ephemeris {
 
 struct CivilDate {
   int year = 0, month = 0, day = 0;
+  bool operator==(const CivilDate&) const = default;
 };
 
 // A transit seen from the Earth's centre: the apparent places of the Sun and the planet

@@ -326,7 +326,7 @@ nlohmann::json JointJson(const fit::Result& joint, const std::vector<TSiteReport
           {"sigma", joint.sigma_arcsec},
           {"sigma_meaningful", joint.sigma_meaningful},
           {"au_km", contacts::AuKm(joint.parallax_arcsec)},
-          {"au_sigma_km", AuSigmaKm(joint.parallax_arcsec, joint.sigma_arcsec)},
+          {"au_sigma_km", contacts::AuSigmaKm(joint.parallax_arcsec, joint.sigma_arcsec)},
           {"residual_rms", joint.residual_rms_sr},
           {"observations", joint.observations},
           {"sites", joint.sites},
