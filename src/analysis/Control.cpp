@@ -251,18 +251,9 @@ bool TablesReadable() {
   return true;
 }
 
-// The run's table slots hold these names: tables 1 and 2, and the others from the third on.
-void PutInSlots(const std::vector<std::string>& names) {
-  Table1Name = names.at(0);
-  Table2Name = names.size() > 1 ? names[1] : "";
-  MoreTableNames.assign(names.begin() + std::min<std::size_t>(names.size(), 2), names.end());
-  SiteCount = names.size() > 1 ? 2 : 1;
-}
-
 // The run's contact-timing files, read and fitted; of the tables' transit where there are tables.
 void LoadTimings(const std::vector<std::string>& names) {
-  ContactFiles.clear();
-  for (const std::string& name : names) ContactFiles += (ContactFiles.empty() ? "" : ", ") + ShortPath(name, 40);
+  ContactFiles = TimingFileNames(names);
   // Beside tables, the tables' options are theirs.
   if (!RunHasTables) {
     if (const std::string problem = OptionsNotForTimings(FitOptions); !problem.empty()) throw TTableError("", "", problem);
@@ -445,7 +436,7 @@ void LoadTables() {
       // Beside timing files, the timings' options are theirs.
       if (const std::string problem = OptionsNotForTables(FitOptions); !problem.empty() && files.Timings.empty())
         throw TTableError("", "", problem);
-      PutInSlots(files.Tables);
+      SetRunTables(files.Tables);
       LoadSites();
     } else {
       ClearScreen();
@@ -495,7 +486,7 @@ void StartAnalysis() {
   if (!SetupDone) SetUpAnalysis();
   // A new input after a run of more than two tables offers them all again.
   // The run's files as given, its timing files among them, back in the slots.
-  if (Started && !GivenNames.empty()) PutInSlots(GivenNames);
+  if (Started && !GivenNames.empty()) SetRunTables(GivenNames);
   std::vector<std::string> previous;
   for (int k = 1; Started && k <= TableCount(); ++k) previous.push_back(TableName(k));
   MoreTableNames.clear();

@@ -161,13 +161,6 @@ std::string WriteMadeTable(const std::string& stem, const std::string& text, std
   return "";
 }
 
-void SetRunTables(const std::vector<std::string>& names) {
-  Table1Name = names.at(0);
-  Table2Name = names.size() > 1 ? names[1] : "";
-  MoreTableNames.assign(names.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(names.size())), names.end());
-  SiteCount = names.size() > 1 ? 2 : 1;
-}
-
 // ---- The check page ----
 
 constexpr int Margin = 8;

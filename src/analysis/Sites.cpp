@@ -59,6 +59,13 @@ const std::string& TableName(int k) {
 
 int TableCount() { return SiteCount + static_cast<int>(SiteCount == 2 ? MoreTableNames.size() : 0); }
 
+void SetRunTables(const std::vector<std::string>& names) {
+  Table1Name = names.at(0);
+  Table2Name = names.size() > 1 ? names[1] : "";
+  MoreTableNames.assign(names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(names.size(), 2)), names.end());
+  SiteCount = names.size() > 1 ? 2 : 1;
+}
+
 TTableError DifferentTransits(const std::string& table1, const TTableTransit& transit1, const std::string& table2,
                               const TTableTransit& transit2) {
   const ephemeris::Planet planet = transit1.Transit.planet;

@@ -38,6 +38,9 @@ extern std::vector<TSiteCopy> MoreSites;
 const std::string& TableName(int k);
 // The number of the run's tables.
 int TableCount();
+// The run's table slots hold these names (at least one): tables 1 and 2, and the others from
+// the third on.
+void SetRunTables(const std::vector<std::string>& names);
 extern int BadFormatTable;        // the table (1 or 2) not in the template's layout, 0 if none
 extern std::int32_t SiteCount;    // 1 or 2
 extern std::int32_t PageState;    // next page: 3 site 1, 1 site 2, 2 comparison

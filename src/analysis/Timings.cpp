@@ -110,6 +110,12 @@ std::string ErrorNote(const contacts::Result& r) {
 
 }  // namespace
 
+std::string TimingFileNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + ShortPath(name, 40);
+  return text;
+}
+
 std::vector<std::string> ContactResultLines(const contacts::Result& r) {
   std::vector<std::string> lines;
   // No transit when the files are of two.

@@ -28,6 +28,9 @@ contacts::TimingFile ReadTimingFile(const std::string& name, std::uint64_t maxBy
 // TTableError for the run as a whole, contacts::TimingError for a file.
 std::vector<contacts::TimingFile> ReadTimingFiles(const std::vector<std::string>& names);
 
+// The names of a run's timing files as the timings' page shows them: "a.csv, b.csv".
+std::string TimingFileNames(const std::vector<std::string>& names);
+
 // What the fit of contact timings found, as the report prints it: the estimate, the
 // astronomical unit, the timings used, the offsets, and each timing left out with its reason.
 std::vector<std::string> ContactResultLines(const contacts::Result& result);

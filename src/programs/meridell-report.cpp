@@ -686,13 +686,6 @@ nlohmann::json ContactsJson(const contacts::Result& r) {
   return transit;
 }
 
-// The names of the timing files, as the contact page shows them.
-std::string TimingNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + ShortPath(name, 40);
-  return text;
-}
-
 // The fit of the run's timing files; where there is no estimate, why goes to the standard error.
 std::optional<contacts::Result> FitTimings(const std::vector<contacts::TimingFile>& files) {
   contacts::Result result = contacts::FitContacts(files, FitOptions.Contacts);
@@ -714,7 +707,7 @@ int ReportContacts(const TOptions& options) {
     for (const std::string& line : ContactResultLines(*result)) PrintLine(line);
   } else {
     TPageWriter pages(options, {"contacts"});
-    ContactsPage(*result, TimingNames(options.Tables));
+    ContactsPage(*result, TimingFileNames(options.Tables));
     pages.Save("contacts");
     pages.RemoveStalePages();
   }
@@ -758,7 +751,7 @@ int ReportBoth(const TOptions& options, const TRunFiles& files) {
     json["combined"] = CombinedJson(combined);
     std::cout << json.dump(2) << "\n";
   } else {
-    const TTimingsPage page{*timings, TimingNames(files.Timings), combined};
+    const TTimingsPage page{*timings, TimingFileNames(files.Timings), combined};
     WritePages(options, report, &page);
   }
   return 0;
