@@ -193,6 +193,31 @@ TEST_F(OutputFileTest, TheOutputFolder) {
   EXPECT_FALSE(fs::exists(Path("none")));
 }
 
+// Lines as written, then the end of the file, however often asked: in UTF-8 and in UTF-16,
+// with each kind of line end, the last one present or not.
+TEST_F(OutputFileTest, TextLinesThenTheEndForGood) {
+  const auto utf16 = [](const std::string& text, bool little) {
+    std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return bytes;
+  };
+  for (const std::string end : {"\n", "\r\n", "\r"}) {
+    for (const bool last : {true, false}) {
+      const std::string text = "first" + end + "second" + (last ? end : "");
+      for (const std::string& bytes : {text, utf16(text, true), utf16(text, false)}) {
+        Plant(Path("lines.txt"), bytes);
+        platform::TextFile file(Path("lines.txt"));
+        std::vector<std::string> lines;
+        for (std::string line; file.ReadLine(line) && lines.size() < 5;) lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"})) << testing::PrintToString(bytes);
+        std::string line = "stale";
+        EXPECT_FALSE(file.ReadLine(line)) << testing::PrintToString(bytes);
+        EXPECT_EQ(line, "");
+      }
+    }
+  }
+}
+
 // File names in messages: nothing reaches a terminal as a control, whatever the bytes.
 TEST(ShownText, ControlsEscapedAndEveryByteShown) {
   const std::pair<std::string, std::string> cases[] = {

@@ -147,7 +147,7 @@ void TextFile::DecodeUtf16(const char* bytes, std::size_t size) {
 }
 
 bool TextFile::Fill() {
-  position_ = 0;
+  position_ = end_ = 0;  // nothing of the last chunk is read again, even at the end
   for (;;) {
     if (encoding_ == Encoding::Bytes) {  // the common case: straight into the buffer
       buffer_.resize(ChunkBytes);
